@@ -1,0 +1,44 @@
+#include "app/AppContext.h"
+
+#include "core/logging/AppLogger.h"
+#include "core/settings/CustomSet.h"
+#include "core/storage/Config.h"
+#include "core/storage/PreferenceStore.h"
+#include "core/util/Clock.h"
+#include "core/util/UiPort.h"
+#include "platform/DataProtection.h"
+#include "platform/DeviceInfo.h"
+#include "platform/SystemPaths.h"
+
+#include <QDir>
+
+#include <stdexcept>
+
+namespace corvanet {
+
+AppContext::AppContext(Platform platform, Timing timing_, std::unique_ptr<Clock> clock, QObject *parent)
+    : QObject(parent), timing(timing_), m_platform(std::move(platform)), m_clock(std::move(clock))
+{
+    if (!m_clock)
+        m_clock = std::make_unique<SystemClock>();
+    m_logger = std::make_unique<AppLogger>(*m_platform.paths);
+    m_prefs = std::make_unique<PreferenceStore>(
+        QDir(m_platform.paths->appDataDir()).filePath(QStringLiteral("preferences.json")));
+    QObject::connect(m_prefs.get(), &PreferenceStore::writeFailed, this, [this](const QString &reason) {
+        m_logger->i(QStringLiteral("偏好存储写入失败: ") + reason);
+    });
+    m_config = std::make_unique<Config>(*m_prefs, *m_platform.deviceInfo, *m_platform.dataProtection,
+                                        *m_platform.paths, *m_clock, *m_logger);
+    m_customSet = std::make_unique<CustomSet>(*m_prefs, *m_platform.paths);
+}
+
+AppContext::~AppContext() = default;
+
+UiPort &AppContext::ui() const
+{
+    if (!m_ui)
+        throw std::logic_error("no user interface attached");
+    return *m_ui;
+}
+
+} // namespace corvanet

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "core/util/Clock.h"
+#include "core/util/Timing.h"
+#include "platform/Platform.h"
+
+#include <QObject>
+
+#include <memory>
+
+namespace corvanet {
+
+class AppLogger;
+class Clock;
+class Config;
+class CustomSet;
+class PreferenceStore;
+class UiPort;
+
+// Owns every process-wide service and state holder. One per process in
+// production; each test builds its own with fakes.
+class AppContext : public QObject {
+    Q_OBJECT
+public:
+    AppContext(Platform platform, Timing timing, std::unique_ptr<Clock> clock, QObject *parent = nullptr);
+    ~AppContext() override;
+
+    const Timing timing;
+    Clock &clock() const { return *m_clock; }
+    Platform &platform() { return m_platform; }
+
+    AppLogger &logger() const { return *m_logger; }
+    PreferenceStore &prefs() const { return *m_prefs; }
+    Config &config() const { return *m_config; }
+    CustomSet &customSet() const { return *m_customSet; }
+
+    // The shell installs the port once its window exists.
+    UiPort &ui() const;
+    void setUi(UiPort *ui) { m_ui = ui; }
+    bool hasUi() const { return m_ui != nullptr; }
+
+private:
+    Platform m_platform;
+    std::unique_ptr<Clock> m_clock;
+    std::unique_ptr<AppLogger> m_logger;
+    std::unique_ptr<PreferenceStore> m_prefs;
+    std::unique_ptr<Config> m_config;
+    std::unique_ptr<CustomSet> m_customSet;
+    UiPort *m_ui = nullptr;
+};
+
+} // namespace corvanet

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "app/AppContext.h"
+#include "ui/shell/RootView.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace corvanet {
+
+class MainWindow;
+class RootView;
+
+struct ApplicationOptions {
+    Platform platform = Platform::native();
+    Timing timing;
+    std::unique_ptr<Clock> clock; // system clock when empty
+    // Extra CA certificates trusted for the backend (dev builds and tests).
+    QStringList extraCaFiles;
+    // Whether to show the window (e2e tests on the offscreen platform show it too).
+    bool showWindow = true;
+};
+
+// One start-up routine of the root view: its set-up runs once after the root
+// view first shows, its tear-down when the root view goes away.
+struct StartupRoutine {
+    QString name;
+    std::function<void()> setUp;
+    std::function<void()> tearDown;
+};
+
+// The whole client: context, window, splash, root view and start-up order.
+// main() builds exactly one; end-to-end tests build theirs the same way.
+class Application : public QObject {
+    Q_OBJECT
+public:
+    explicit Application(ApplicationOptions options, QObject *parent = nullptr);
+    ~Application() override;
+
+    void start();
+    AppContext &context() { return *m_context; }
+    MainWindow &window() { return *m_window; }
+    RootView *rootView() const { return m_rootView; }
+    const std::vector<StartupRoutine> &startupRoutines() const { return m_routines; }
+
+signals:
+    // The root view replaced the splash and its start-up routines ran.
+    void rootViewReady();
+
+private:
+    void showWindow();
+    void showRootView();
+    void registerStartupRoutines();
+    void runStartupRoutines();
+    void logLifecycle(Qt::ApplicationState state);
+
+    ApplicationOptions m_options;
+    std::unique_ptr<AppContext> m_context;
+    std::unique_ptr<MainWindow> m_window;
+    QPointer<RootView> m_rootView;
+    std::vector<StartupRoutine> m_routines;
+    QString m_lastLifecycle;
+    bool m_started = false;
+};
+
+} // namespace corvanet

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "core/util/Json.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+namespace corvanet {
+
+class AppLogger;
+class Clock;
+class DataProtection;
+class DeviceInfo;
+class PreferenceStore;
+class SystemPaths;
+
+// Device values, the opened preference store and the session tokens.
+class Config : public QObject {
+    Q_OBJECT
+public:
+    struct TokenError : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    // Sends the refresh request; yields the response body, or nothing when no
+    // response arrived.
+    using Refresher = std::function<QCoro::Task<std::optional<Json>>()>;
+
+    Config(PreferenceStore &prefs, const DeviceInfo &device, DataProtection &protection, const SystemPaths &paths,
+           const Clock &clock, AppLogger &logger, QObject *parent = nullptr);
+
+    // Reads the device values, opens the store (recreating a corrupt one) and
+    // loads the tokens. Emits ready() when done.
+    QCoro::Task<> init();
+    bool isReady() const { return m_ready; }
+    void loadInfo();
+
+    void setToken(const QString &access, const QString &refresh);
+    // Starts one refresh when a tenth of the token's lifetime has passed.
+    void updateToken();
+    void clearToken();
+    void setRefresher(Refresher refresher) { m_refresher = std::move(refresher); }
+
+    // Reads/writes a secret through data protection. A clear value written by
+    // an earlier version is returned as it is.
+    QString readSecret(const QString &key) const;
+    void writeSecret(const QString &key, const QString &value);
+
+    PreferenceStore &prefs() { return m_prefs; }
+    const Clock &clock() const { return m_clock; }
+
+    QString clientId;
+    QString osVersion;
+    QString model;
+    QString osBuildNumber;
+    QString osType;
+    QString accessToken;
+    QString refreshToken;
+    bool isRefreshing = false;
+
+    // Payload "exp" of a JWT, in seconds since the epoch. Throws TokenError.
+    static qint64 jwtExp(const QString &token);
+
+signals:
+    void ready();
+    void tokensChanged();
+
+private:
+    void openStore();
+    void importLegacyProfile();
+    QCoro::Task<> runRefresh();
+
+    PreferenceStore &m_prefs;
+    const DeviceInfo &m_device;
+    DataProtection &m_protection;
+    const SystemPaths &m_paths;
+    const Clock &m_clock;
+    AppLogger &m_logger;
+    Refresher m_refresher;
+    bool m_ready = false;
+};
+
+} // namespace corvanet

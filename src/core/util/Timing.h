@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+
+namespace corvanet {
+
+using std::chrono::milliseconds;
+using namespace std::chrono_literals;
+
+// Every interval the program waits for. Production uses these values; tests
+// build a Timing with shorter ones (Timing::fast()) so no test waits for real
+// minutes.
+struct Timing {
+    milliseconds corePoll = 1000ms;            // core status/rate poll
+    milliseconds connectDelay = 100ms;         // between logging the config and "connect"
+    milliseconds sessionCheckLoop = 60000ms;   // session + required-application check
+    milliseconds configRefreshLoop = 120000ms; // configuration refresh
+    milliseconds restartGap = 2000ms;          // close -> connect after a refresh
+    milliseconds reconnectAfterSwitch = 200ms; // release -> connect after a line switch
+    milliseconds latencyProbe = 2000ms;        // line list latency probe and redraw
+    milliseconds cooldownTick = 1000ms;        // verification-code countdown tick
+    milliseconds serverListRetryStep = 500ms;  // n x step between line-list attempts
+    milliseconds releaseRetryStep = 200ms;     // n x step between key releases
+    milliseconds activationDelay = 500ms;      // reveal the window after first show
+    milliseconds diagnosticsFirst = 10000ms;   // diagnostics after the connect screen first shows
+    milliseconds diagnosticsOnConnect = 5000ms;// diagnostics after each change to connected
+    milliseconds appNameCache = 600000ms;      // required-application name cache
+    milliseconds toast = 2000ms;               // message overlay
+    milliseconds snackBar = 1000ms;            // "Copied"
+    milliseconds longToast = 5000ms;           // settings: system proxy turned off
+    milliseconds afterPasswordChange = 1000ms; // toast -> sign-out
+    milliseconds otpWebWait = 500ms;           // messenger page script settle time
+    milliseconds backendTimeout = 20000ms;     // connect/send/receive, backend
+    milliseconds accessServerTimeout = 5000ms; // connect/send/receive, access servers
+    milliseconds releaseTimeout = 2000ms;      // send/receive of a key release
+    milliseconds downloadStall = 60000ms;      // update download receiving nothing
+    milliseconds webPageLoadLimit = 30000ms;   // messenger page that never finishes loading
+
+    // Every interval divided down for tests, keeping their relative order.
+    static Timing fast(int divisor = 100);
+};
+
+} // namespace corvanet

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+
+namespace corvanet {
+
+class DeviceInfo;
+class SystemPaths;
+class DataProtection;
+
+// The operating-system facilities the program uses, chosen once per process.
+// Production takes the native set; tests hand in fakes.
+struct Platform {
+    std::unique_ptr<DeviceInfo> deviceInfo;
+    std::unique_ptr<SystemPaths> paths;
+    std::unique_ptr<DataProtection> dataProtection;
+
+    Platform();
+    Platform(Platform &&) noexcept;
+    Platform &operator=(Platform &&) noexcept;
+    ~Platform();
+
+    // The implementations of the machine the program runs on.
+    static Platform native();
+};
+
+} // namespace corvanet

@@ -1,0 +1,28 @@
+#include "platform/Platform.h"
+
+#include "platform/linux/LinuxDataProtection.h"
+#include "platform/linux/LinuxDeviceInfo.h"
+#include "platform/linux/LinuxSystemPaths.h"
+
+#include <QDir>
+
+namespace corvanet {
+
+Platform::Platform() = default;
+Platform::Platform(Platform &&) noexcept = default;
+Platform &Platform::operator=(Platform &&) noexcept = default;
+Platform::~Platform() = default;
+
+Platform Platform::native()
+{
+    Platform p;
+    p.deviceInfo = std::make_unique<LinuxDeviceInfo>();
+    p.paths = std::make_unique<LinuxSystemPaths>();
+    // The secret service is asked only inside a desktop session.
+    const bool desktopSession = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
+    p.dataProtection = std::make_unique<LinuxDataProtection>(QDir(p.paths->appDataDir()).filePath(QStringLiteral("keys")),
+                                                             desktopSession);
+    return p;
+}
+
+} // namespace corvanet

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/DeviceInfo.h"
+#include "platform/Platform.h"
+#include "platform/SystemPaths.h"
+#include "platform/linux/LinuxDataProtection.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace corvanet::test {
+
+class FakeDeviceInfo final : public DeviceInfo {
+public:
+    DeviceValues values{QStringLiteral("4c4c4544-0042-3510-8052-b4c04f4e3232"), QStringLiteral("10"),
+                        QStringLiteral("19045"), QStringLiteral("Windows 10 Pro")};
+    QString type = QStringLiteral("windows");
+    DeviceValues read() const override { return values; }
+    QString osType() const override { return type; }
+};
+
+// Every folder below one temporary directory; USERPROFILE is optional.
+class TempSystemPaths final : public SystemPaths {
+public:
+    explicit TempSystemPaths(QString root, bool withProfile = true)
+        : m_root(std::move(root)), m_withProfile(withProfile)
+    {
+    }
+    QString documentsDir() const override { return m_root + QStringLiteral("/Documents"); }
+    QString appDataDir() const override { return m_root + QStringLiteral("/AppData"); }
+    std::optional<QString> userProfileDir() const override
+    {
+        if (!m_withProfile)
+            return std::nullopt;
+        return m_root + QStringLiteral("/Profile");
+    }
+    QString applicationDir() const override { return m_appDir.isEmpty() ? m_root + QStringLiteral("/bin") : m_appDir; }
+    void setApplicationDir(const QString &dir) { m_appDir = dir; }
+    void setWithProfile(bool on) { m_withProfile = on; }
+    const QString &root() const { return m_root; }
+
+private:
+    QString m_root;
+    bool m_withProfile;
+    QString m_appDir;
+};
+
+// A platform of fakes whose files all live in `root`.
+inline Platform fakePlatform(const QString &root, bool withProfile = true)
+{
+    Platform p;
+    p.deviceInfo = std::make_unique<FakeDeviceInfo>();
+    auto paths = std::make_unique<TempSystemPaths>(root, withProfile);
+    p.dataProtection = std::make_unique<LinuxDataProtection>(paths->appDataDir() + QStringLiteral("/keys"), false);
+    p.paths = std::move(paths);
+    return p;
+}
+
+} // namespace corvanet::test

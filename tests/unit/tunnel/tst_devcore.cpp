@@ -1,0 +1,437 @@
+// Integration test of the development tunnel core (devkit/core) through its four
+// C entry points, loaded the way the client loads it.
+
+#include <QtTest>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLibrary>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#ifndef CORVANET_DEVCORE_FILE
+#define CORVANET_DEVCORE_FILE ""
+#endif
+
+namespace {
+
+using ConnectFn = void (*)(const char*);
+using CloseFn = void (*)();
+using TextFn = const char* (*)();
+
+struct NetInfo {
+    QString status;
+    qint64 sent = -1;
+    qint64 received = -1;
+    qint64 duration = -1;
+    QJsonObject raw;
+};
+
+// A loopback origin: answers every HTTP request with a fixed body, or echoes raw bytes.
+class LoopbackServer : public QObject {
+public:
+    enum class Mode { Http, Echo };
+    explicit LoopbackServer(Mode mode, QByteArray body = {}) : mode_(mode), body_(std::move(body))
+    {
+        QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                socket->setParent(this);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    onData(socket);
+                });
+            }
+        });
+        QVERIFY(server_.listen(QHostAddress::LocalHost));
+    }
+    quint16 port() const { return server_.serverPort(); }
+    QByteArray firstRequestHead;
+
+private:
+    void onData(QTcpSocket* socket)
+    {
+        if (mode_ == Mode::Echo) {
+            socket->write(socket->readAll());
+            return;
+        }
+        QByteArray& buffer = pending_[socket];
+        buffer += socket->readAll();
+        if (!buffer.contains("\r\n\r\n"))
+            return;
+        if (firstRequestHead.isEmpty())
+            firstRequestHead = buffer.left(buffer.indexOf("\r\n\r\n") + 4);
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+                      + QByteArray::number(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_);
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer server_;
+    Mode mode_;
+    QByteArray body_;
+    QHash<QTcpSocket*, QByteArray> pending_;
+};
+
+quint16 freeLoopbackPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost))
+        return 0;
+    return probe.serverPort();
+}
+
+QByteArray tunConfig()
+{
+    return R"({"log":{"level":"info"},"inbounds":[{"type":"tun","tag":"tun-inbound",
+        "address":["172.19.0.1/30"],"auto_route":true}],
+        "endpoints":[{"type":"wireguard","tag":"wg","private_key":"secret",
+        "peers":[{"public_key":"pub","address":"10.0.0.1","port":51820}]}]})";
+}
+
+QByteArray proxyConfig(quint16 port)
+{
+    return R"({"inbounds":[{"type":"mixed","tag":"mixed-inbound","listen":"127.0.0.1","listen_port":)"
+        + QByteArray::number(port) + R"(,"set_system_proxy":true}],"outbounds":[{"type":"direct"}]})";
+}
+
+} // namespace
+
+class TestDevCore : public QObject {
+    Q_OBJECT
+
+private:
+    QLibrary library_;
+    ConnectFn connect_ = nullptr;
+    CloseFn close_ = nullptr;
+    TextFn getStatus_ = nullptr;
+    TextFn getNetInfo_ = nullptr;
+    QStringList driverLog_;
+    QStringList engineLog_;
+    // Highest rates seen since init(); upload and download may land in different rate windows.
+    qint64 maxSent_ = 0;
+    qint64 maxReceived_ = 0;
+
+    bool load()
+    {
+        library_.setFileName(qEnvironmentVariable("CORVANET_DEVCORE_FILE", CORVANET_DEVCORE_FILE));
+        if (!library_.load())
+            return false;
+        connect_ = reinterpret_cast<ConnectFn>(library_.resolve("connect"));
+        close_ = reinterpret_cast<CloseFn>(library_.resolve("close"));
+        getStatus_ = reinterpret_cast<TextFn>(library_.resolve("getStatus"));
+        getNetInfo_ = reinterpret_cast<TextFn>(library_.resolve("getNetInfo"));
+        return connect_ && close_ && getStatus_ && getNetInfo_;
+    }
+
+    // One poll, as the client makes it; log texts are collected for later checks.
+    NetInfo poll()
+    {
+        const char* text = getNetInfo_();
+        NetInfo info;
+        if (!text)
+            return info;
+        QJsonParseError error;
+        QJsonDocument doc = QJsonDocument::fromJson(QByteArray(text), &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject())
+            return info;
+        info.raw = doc.object();
+        info.status = info.raw.value("status").toString();
+        info.sent = info.raw.value("sent").toString().toLongLong();
+        info.received = info.raw.value("received").toString().toLongLong();
+        info.duration = info.raw.value("duration").toString().toLongLong();
+        maxSent_ = std::max(maxSent_, info.sent);
+        maxReceived_ = std::max(maxReceived_, info.received);
+        if (const QString log = info.raw.value("log").toString(); !log.isEmpty())
+            driverLog_ << log;
+        if (const QString lines = info.raw.value("singboxLog").toString(); !lines.isEmpty())
+            engineLog_ << lines.split("-sLog-");
+        return info;
+    }
+
+    bool anyLogContains(const QStringList& lines, const QString& part) const
+    {
+        for (const QString& line : lines)
+            if (line.contains(part))
+                return true;
+        return false;
+    }
+
+bool sawTrafficBothWays()
+    {
+        poll();
+        return maxSent_ > 0 && maxReceived_ > 0;
+    }
+
+    void closeAndSettle()
+    {
+        close_();
+        QTRY_COMPARE_WITH_TIMEOUT(poll().status, QString("disconnected"), 3000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("CORVANET_DEVCORE_CONNECT_DELAY_MS", "100");
+        qputenv("CORVANET_DEVCORE_DISCONNECT_DELAY_MS", "150");
+        qputenv("CORVANET_DEVCORE_RATE_WINDOW_MS", "200");
+        QVERIFY2(load(), qPrintable(library_.errorString()));
+    }
+
+    void init()
+    {
+        driverLog_.clear();
+        engineLog_.clear();
+        maxSent_ = 0;
+        maxReceived_ = 0;
+    }
+
+    void cleanup() { closeAndSettle(); }
+
+    void idleCoreAnswersDisconnected()
+    {
+        close_(); // valid with no tunnel
+        QTRY_COMPARE_WITH_TIMEOUT(QString(getStatus_()), QString("disconnected"), 1000);
+        const NetInfo info = poll();
+        QCOMPARE(info.status, QString("disconnected"));
+        QCOMPARE(info.duration, 0);
+        QCOMPARE(info.sent, 0);
+        QCOMPARE(info.received, 0);
+        for (const QString& key : info.raw.keys())
+            QVERIFY2(info.raw.value(key).isString(), qPrintable(key));
+    }
+
+    void returnedTextsStayValidUntilTheSameEntryPointIsCalledAgain()
+    {
+        const char* status = getStatus_();
+        const QByteArray statusCopy(status);
+        const char* info = getNetInfo_();
+        const QByteArray infoCopy(info);
+        getNetInfo_(); // another entry point's call must not touch the status text
+        QCOMPARE(QByteArray(status), statusCopy);
+        getStatus_();
+        QVERIFY(!infoCopy.isEmpty());
+    }
+
+    void tunModeGoesUpAndDown()
+    {
+        connect_(tunConfig().constData());
+        QTRY_COMPARE_WITH_TIMEOUT(poll().status, QString("connected"), 2000);
+        QVERIFY(anyLogContains(driverLog_, "TUN"));
+        QVERIFY(anyLogContains(engineLog_, "inbound/tun[tun-inbound]"));
+
+        // Simulated traffic shows up after the first rate window.
+        NetInfo info;
+        QTRY_VERIFY_WITH_TIMEOUT((info = poll()).received > 0, 3000);
+        QVERIFY(info.sent > 0);
+        QVERIFY(info.duration >= 200);
+
+        // A driver log line is handed out once only.
+        driverLog_.clear();
+        poll();
+        poll();
+        QVERIFY(driverLog_.isEmpty());
+
+        close_();
+        QTRY_COMPARE_WITH_TIMEOUT(QString(getStatus_()), QString("disconnecting"), 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(poll().status, QString("disconnected"), 2000);
+        info = poll();
+        QCOMPARE(info.duration, 0);
+        QCOMPARE(info.received, 0);
+    }
+
+    void invalidConfigurations_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("not json") << QByteArray("{inbounds") << "not valid JSON";
+        QTest::newRow("array") << QByteArray("[]") << "not a JSON object";
+        QTest::newRow("empty object") << QByteArray("{}") << "no inbounds";
+        QTest::newRow("only socks") << QByteArray(R"({"inbounds":[{"type":"socks","listen_port":1080}]})")
+                                    << "no inbound of type";
+        QTest::newRow("mixed on all interfaces")
+            << QByteArray(R"({"inbounds":[{"type":"mixed","tag":"m","listen":"0.0.0.0","listen_port":7890}]})")
+            << "only loopback";
+        QTest::newRow("mixed without port")
+            << QByteArray(R"({"inbounds":[{"type":"mixed","tag":"m","listen":"127.0.0.1"}]})")
+            << "listen_port";
+        QTest::newRow("empty text") << QByteArray("") << "not valid JSON";
+    }
+
+    void invalidConfigurations()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(QString, reason);
+        connect_(config.constData());
+        QTRY_COMPARE_WITH_TIMEOUT(poll().status, QString("invalid"), 1000);
+        QVERIFY2(anyLogContains(driverLog_, reason), qPrintable(driverLog_.join(" | ")));
+    }
+
+    void nullConfigurationIsInvalid()
+    {
+        connect_(nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(poll().status, QString("invalid"), 1000);
+    }
+
+    void proxyModeRelaysPlainHttp()
+    {
+        const QByteArray body(300 * 1024, 'x');
+        LoopbackServer origin(LoopbackServer::Mode::Http, body);
+        const quint16 proxyPort = freeLoopbackPort();
+        QVERIFY(proxyPort);
+        connect_(proxyConfig(proxyPort).constData());
+        QTRY_COMPARE_WITH_TIMEOUT(poll().status, QString("connected"), 2000);
+
+        QNetworkAccessManager manager;
+        manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", proxyPort));
+        const QUrl url(QString("http://127.0.0.1:%1/data?x=1").arg(origin.port()));
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(url)));
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 5000);
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(reply->readAll(), body);
+
+        // The origin saw an origin-form request without the proxy's own headers.
+        QVERIFY2(origin.firstRequestHead.startsWith("GET /data?x=1 HTTP/1.1\r\n"),
+                 origin.firstRequestHead.constData());
+        QVERIFY(!origin.firstRequestHead.toLower().contains("proxy-connection"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(sawTrafficBothWays(), 3000);
+        QVERIFY(maxReceived_ >= body.size() / 2);
+        QVERIFY(anyLogContains(engineLog_, QString("to 127.0.0.1:%1").arg(origin.port())));
+    }
+
+    void proxyModeRelaysStreams_data()
+    {
+        QTest::addColumn<int>("proxyType");
+        QTest::newRow("http connect") << int(QNetworkProxy::HttpProxy);
+        QTest::newRow("socks5") << int(QNetworkProxy::Socks5Proxy);
+    }
+
+    void proxyModeRelaysStreams()
+    {
+        QFETCH(int, proxyType);
+        LoopbackServer echo(LoopbackServer::Mode::Echo);
+        const quint16 proxyPort = freeLoopbackPort();
+        connect_(proxyConfig(proxyPort).constData());
+        QTRY_COMPARE_WITH_TIMEOUT(poll().status, QString("connected"), 2000);
+
+        QTcpSocket socket;
+        socket.setProxy(QNetworkProxy(QNetworkProxy::ProxyType(proxyType), "127.0.0.1", proxyPort));
+        socket.connectToHost("127.0.0.1", echo.port());
+        QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::ConnectedState, 3000);
+        const QByteArray payload(64 * 1024, 'p');
+        socket.write(payload);
+        QByteArray echoed;
+        QTRY_VERIFY_WITH_TIMEOUT((echoed += socket.readAll()).size() >= payload.size(), 3000);
+        QCOMPARE(echoed, payload);
+
+        QTRY_VERIFY_WITH_TIMEOUT(sawTrafficBothWays(), 3000);
+        QVERIFY(maxSent_ >= payload.size() / 2);
+    }
+
+    void socksToClosedPortFailsCleanly()
+    {
+        const quint16 deadPort = freeLoopbackPort();
+        const quint16 proxyPort = freeLoopbackPort();
+        connect_(proxyConfig(proxyPort).constData());
+        QTRY_COMPARE_WITH_TIMEOUT(poll().status, QString("connected"), 2000);
+
+        QTcpSocket socket;
+        socket.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", proxyPort));
+        QSignalSpy errors(&socket, &QAbstractSocket::errorOccurred);
+        socket.connectToHost("127.0.0.1", deadPort);
+        QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), 3000);
+        QCOMPARE(socket.error(), QAbstractSocket::ConnectionRefusedError);
+        QTRY_VERIFY_WITH_TIMEOUT((poll(), anyLogContains(engineLog_, "failed")), 2000);
+    }
+
+    void busyPortEndsDisconnectedWithReason()
+    {
+        QTcpServer squatter;
+        QVERIFY(squatter.listen(QHostAddress::LocalHost));
+        connect_(proxyConfig(squatter.serverPort()).constData());
+        QTRY_VERIFY_WITH_TIMEOUT(anyLogContains((poll(), driverLog_), "cannot listen"), 2000);
+        QCOMPARE(poll().status, QString("disconnected"));
+    }
+
+    void closeWhileConnectingNeverConnects()
+    {
+        qputenv("CORVANET_DEVCORE_CONNECT_DELAY_MS", "400");
+        connect_(tunConfig().constData());
+        qputenv("CORVANET_DEVCORE_CONNECT_DELAY_MS", "100");
+        QTRY_COMPARE_WITH_TIMEOUT(poll().status, QString("connecting"), 1000);
+        close_();
+        QStringList seen;
+        QTRY_VERIFY_WITH_TIMEOUT((seen << poll().status).last() == "disconnected", 2000);
+        QVERIFY2(!seen.contains("connected"), qPrintable(seen.join(",")));
+    }
+
+    void reconnectWithNewConfigurationSwitchesMode()
+    {
+        const quint16 proxyPort = freeLoopbackPort();
+        connect_(tunConfig().constData());
+        QTRY_COMPARE_WITH_TIMEOUT(poll().status, QString("connected"), 2000);
+        connect_(proxyConfig(proxyPort).constData());
+        QTRY_VERIFY_WITH_TIMEOUT((poll(), anyLogContains(engineLog_, "tcp server started")), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(poll().status, QString("connected"), 2000);
+        QTcpSocket probe;
+        probe.connectToHost("127.0.0.1", proxyPort);
+        QVERIFY(probe.waitForConnected(1000));
+    }
+
+    void concurrentCallersGetWellFormedAnswers()
+    {
+        connect_(tunConfig().constData());
+        std::atomic<bool> bad{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 2000; ++i) {
+                    // Each thread copies at once, as the client does; only one caller
+                    // per entry point keeps its text, so the statuses are read here.
+                    if (t == 0) {
+                        const char* s = getStatus_();
+                        if (!s || !*s)
+                            bad = true;
+                    } else if (t == 1) {
+                        const char* s = getNetInfo_();
+                        if (!s || !QJsonDocument::fromJson(QByteArray(s)).isObject())
+                            bad = true;
+                    } else if (i % 200 == 0) {
+                        t == 2 ? connect_(tunConfig().constData()) : close_();
+                    }
+                }
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+        QVERIFY(!bad);
+    }
+
+    // Last: unloading the library must stop its threads and free the proxy port.
+    void unloadStopsEverything()
+    {
+        const quint16 proxyPort = freeLoopbackPort();
+        connect_(proxyConfig(proxyPort).constData());
+        QTRY_COMPARE_WITH_TIMEOUT(poll().status, QString("connected"), 2000);
+        QTcpSocket held;
+        held.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", proxyPort));
+        LoopbackServer echo(LoopbackServer::Mode::Echo);
+        held.connectToHost("127.0.0.1", echo.port());
+        QTRY_COMPARE_WITH_TIMEOUT(held.state(), QAbstractSocket::ConnectedState, 3000);
+
+        QVERIFY(library_.unload());
+        QTcpServer again;
+        QVERIFY(again.listen(QHostAddress::LocalHost, proxyPort));
+        again.close();
+        QVERIFY(load()); // for cleanup()
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDevCore)
+#include "tst_devcore.moc"
