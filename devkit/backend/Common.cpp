@@ -269,6 +269,12 @@ bool isLoopbackHost(const std::string &host)
     return false;
 }
 
+std::atomic<bool> &stopping()
+{
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
 const Json &bodyObject(const Json &body)
 {
     if (!body.is_object())

@@ -58,6 +58,9 @@ void writeFileAtomic(const std::string &path, std::string_view data, unsigned mo
 
 bool isLoopbackHost(const std::string &host);
 
+// Set when the process is shutting down; long-running answers give up.
+std::atomic<bool> &stopping();
+
 // Request body and query helpers: wrong or missing input becomes a refusal
 // with code 400 and a message naming the field.
 const Json &bodyObject(const Json &body);

@@ -41,4 +41,11 @@ UiPort &AppContext::ui() const
     return *m_ui;
 }
 
+Lang &AppContext::lang() const
+{
+    if (!m_lang)
+        throw std::logic_error("no language state attached");
+    return *m_lang;
+}
+
 } // namespace corvanet

@@ -14,6 +14,7 @@ class AppLogger;
 class Clock;
 class Config;
 class CustomSet;
+class Lang;
 class PreferenceStore;
 class UiPort;
 
@@ -39,6 +40,11 @@ public:
     void setUi(UiPort *ui) { m_ui = ui; }
     bool hasUi() const { return m_ui != nullptr; }
 
+    // The language state holder; the shell creates it once the store is open.
+    Lang &lang() const;
+    void setLang(Lang *lang) { m_lang = lang; }
+    bool hasLang() const { return m_lang != nullptr; }
+
 private:
     Platform m_platform;
     std::unique_ptr<Clock> m_clock;
@@ -47,6 +53,7 @@ private:
     std::unique_ptr<Config> m_config;
     std::unique_ptr<CustomSet> m_customSet;
     UiPort *m_ui = nullptr;
+    Lang *m_lang = nullptr;
 };
 
 } // namespace corvanet

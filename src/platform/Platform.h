@@ -7,6 +7,7 @@ namespace corvanet {
 class DeviceInfo;
 class SystemPaths;
 class DataProtection;
+class ProcessLister;
 
 // The operating-system facilities the program uses, chosen once per process.
 // Production takes the native set; tests hand in fakes.
@@ -14,6 +15,7 @@ struct Platform {
     std::unique_ptr<DeviceInfo> deviceInfo;
     std::unique_ptr<SystemPaths> paths;
     std::unique_ptr<DataProtection> dataProtection;
+    std::unique_ptr<ProcessLister> processLister;
 
     Platform();
     Platform(Platform &&) noexcept;

@@ -14,7 +14,8 @@ Timing Timing::fast(int divisor)
                             &t.diagnosticsFirst, &t.diagnosticsOnConnect, &t.appNameCache, &t.toast,
                             &t.snackBar, &t.longToast, &t.afterPasswordChange, &t.otpWebWait,
                             &t.backendTimeout, &t.accessServerTimeout, &t.releaseTimeout,
-                            &t.downloadStall, &t.webPageLoadLimit}) {
+                            &t.downloadStall, &t.webPageLoadLimit,
+                            &t.pageTransition, &t.revealTransition}) {
         shrink(*m);
     }
     return t;

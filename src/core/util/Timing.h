@@ -35,6 +35,8 @@ struct Timing {
     milliseconds releaseTimeout = 2000ms;      // send/receive of a key release
     milliseconds downloadStall = 60000ms;      // update download receiving nothing
     milliseconds webPageLoadLimit = 30000ms;   // messenger page that never finishes loading
+    milliseconds pageTransition = 300ms;       // page slide in, and every page pop
+    milliseconds revealTransition = 600ms;     // circular reveal of the quick login page
 
     // Every interval divided down for tests, keeping their relative order.
     static Timing fast(int divisor = 100);

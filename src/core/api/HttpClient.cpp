@@ -1,0 +1,293 @@
+#include "core/api/HttpClient.h"
+
+#include "core/api/HttpLog.h"
+#include "core/logging/AppLogger.h"
+#include "core/settings/CustomSet.h"
+#include "core/storage/Config.h"
+#include "core/util/Timing.h"
+#include "core/util/UiPort.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstdio>
+#include <stdexcept>
+
+#ifndef CORVANET_DEFAULT_API_HOST
+#define CORVANET_DEFAULT_API_HOST ""
+#endif
+
+namespace corvanet {
+namespace {
+
+struct DeleteLater {
+    void operator()(QObject *o) const { o->deleteLater(); }
+};
+
+// State shared between one reply's watchers and the coroutine waiting for it;
+// shared so that neither outlives what it touches.
+struct ReplyWatch {
+    bool connectTimedOut = false;
+    bool oversized = false;
+};
+
+QByteArray queryText(const Json &value)
+{
+    if (value.is_string())
+        return QByteArray::fromStdString(value.get<std::string>());
+    if (value.is_null())
+        return {};
+    return QByteArray::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+QString buildQuery(const Json &params)
+{
+    QByteArray query;
+    for (const auto &[key, value] : params.items()) {
+        if (!query.isEmpty())
+            query += '&';
+        query += QUrl::toPercentEncoding(qs(key)) + '=' + QUrl::toPercentEncoding(QString::fromUtf8(queryText(value)));
+    }
+    return QString::fromLatin1(query);
+}
+
+Json decodeBody(const QByteArray &raw)
+{
+    if (raw.isEmpty())
+        return Json();
+    if (auto parsed = parseJson(raw))
+        return std::move(*parsed);
+    return Json(raw.toStdString());
+}
+
+// Errors that still come with a complete HTTP answer (4xx/5xx statuses), as
+// opposed to transport failures that merely may have seen a status line.
+bool carriesAnswer(QNetworkReply::NetworkError err)
+{
+    return err == QNetworkReply::NoError || (err >= QNetworkReply::ContentAccessDenied && err <= QNetworkReply::UnknownContentError)
+        || (err >= QNetworkReply::InternalServerError && err <= QNetworkReply::UnknownServerError);
+}
+
+void printConsole(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+struct HttpClient::Outcome {
+    // Set for every complete HTTP answer, whatever its status.
+    std::optional<HttpResponse> response;
+    // Why there is no answer (transport failure, time-out, oversized body).
+    QString error;
+};
+
+HttpClient::HttpClient(Config &config, CustomSet &customSet, AppLogger &logger, const Timing &timing, UiProvider ui,
+                       QObject *parent)
+    : QObject(parent), m_config(config), m_customSet(customSet), m_logger(logger), m_timing(timing),
+      m_ui(std::move(ui)), m_defaultHost(QStringLiteral(CORVANET_DEFAULT_API_HOST)),
+      m_network(std::make_unique<QNetworkAccessManager>())
+{
+    // Redirects are followed only towards equally safe (https) targets.
+    m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+HttpClient::~HttpClient()
+{
+    *m_alive = false;
+    m_network.reset();
+}
+
+void HttpClient::setExtraCaFiles(const QStringList &files)
+{
+    m_extraCaFiles = files;
+    m_extraCas.clear();
+    m_extraCasLoaded = files.isEmpty();
+}
+
+QString HttpClient::baseUrl()
+{
+    if (!m_baseUrl) {
+        const QString host = m_customSet.apiBaseUrl.isEmpty() ? m_defaultHost : m_customSet.apiBaseUrl;
+        m_baseUrl = QStringLiteral("https://") + host + QStringLiteral("/proxy");
+    }
+    return *m_baseUrl;
+}
+
+QSslConfiguration HttpClient::sslConfiguration()
+{
+    if (!m_extraCasLoaded) {
+        // The devkit writes its CA when it starts, possibly after the client:
+        // files that cannot be read yet are tried again next time.
+        QList<QSslCertificate> loaded;
+        bool all = true;
+        for (const QString &file : m_extraCaFiles) {
+            const auto certs = QSslCertificate::fromPath(file, QSsl::Pem);
+            if (certs.isEmpty())
+                all = false;
+            loaded += certs;
+        }
+        m_extraCas = loaded;
+        m_extraCasLoaded = all;
+    }
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    if (!m_extraCas.isEmpty())
+        conf.addCaCertificates(m_extraCas);
+    conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    return conf;
+}
+
+QCoro::Task<HttpClient::Outcome> HttpClient::send(QString method, QString path, RequestOptions options)
+{
+    QUrl url(baseUrl() + path);
+    if (options.queryParameters && options.queryParameters->is_object() && !options.queryParameters->empty())
+        url.setQuery(buildQuery(*options.queryParameters), QUrl::StrictMode);
+
+    QNetworkRequest request(url);
+    request.setSslConfiguration(sslConfiguration());
+    // Receive side: no byte for this long aborts the transfer.
+    request.setTransferTimeout(int(m_timing.backendTimeout.count()));
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setRawHeader("cookie", options.attachToken
+                                       ? (QStringLiteral("access_token=") + m_config.accessToken).toUtf8()
+                                       : QByteArray());
+    request.setRawHeader("AuthApp", "nms_app");
+
+    QByteArray payload;
+    if (options.data) {
+        payload = QByteArray::fromStdString(options.data->dump(-1, ' ', false, Json::error_handler_t::replace));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json; charset=utf-8"));
+    }
+
+    QNetworkReply *reply = (method == QLatin1String("GET") && !options.data)
+        ? m_network->get(request)
+        : m_network->sendCustomRequest(request, method.toLatin1(), payload);
+    std::unique_ptr<QNetworkReply, DeleteLater> owner(reply);
+    auto watch = std::make_shared<ReplyWatch>();
+
+    // Connect and send side: the transfer time-out above is not a connect
+    // time-out, so a separate timer covers the time until the request is out.
+    auto *connectTimer = new QTimer(reply);
+    connectTimer->setSingleShot(true);
+    QObject::connect(connectTimer, &QTimer::timeout, reply, [reply, watch] {
+        watch->connectTimedOut = true;
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    });
+    QObject::connect(reply, &QNetworkReply::requestSent, connectTimer, &QTimer::stop);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, connectTimer, &QTimer::stop);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, watch](qint64 received, qint64 total) {
+        if (watch->oversized)
+            return;
+        if (received > kMaxBodyBytes || total > kMaxBodyBytes || reply->bytesAvailable() > kMaxBodyBytes) {
+            watch->oversized = true;
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+        }
+    });
+    connectTimer->start(m_timing.backendTimeout);
+
+    co_await reply;
+
+    Outcome outcome;
+    if (watch->oversized) {
+        outcome.error = QStringLiteral("response body larger than %1 bytes").arg(kMaxBodyBytes);
+        co_return outcome;
+    }
+    if (watch->connectTimedOut) {
+        outcome.error = QStringLiteral("connect timeout");
+        co_return outcome;
+    }
+    const QNetworkReply::NetworkError err = reply->error();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || !carriesAnswer(err)) {
+        outcome.error = reply->errorString();
+        co_return outcome;
+    }
+    const QByteArray raw = reply->read(kMaxBodyBytes + 1);
+    if (raw.size() > kMaxBodyBytes) {
+        outcome.error = QStringLiteral("response body larger than %1 bytes").arg(kMaxBodyBytes);
+        co_return outcome;
+    }
+    HttpResponse response;
+    response.status = status.toInt();
+    for (const auto &pair : reply->rawHeaderPairs())
+        response.headers.append({pair.first, pair.second});
+    response.body = decodeBody(raw);
+    response.baseUrl = baseUrl();
+    response.path = path;
+    response.method = method;
+    outcome.response = std::move(response);
+    co_return outcome;
+}
+
+QCoro::Task<std::optional<HttpResponse>> HttpClient::request(QString description, QString method, QString path,
+                                                             RequestOptions options)
+{
+    // The screen side is taken once, before anything else.
+    UiPort *ui = m_ui ? m_ui() : nullptr;
+    const auto alive = m_alive;
+    method = method.toUpper();
+    auto dismissSpinner = [&] {
+        if (options.loading && ui)
+            ui->dismiss();
+    };
+    try {
+        if (options.loading && ui)
+            ui->showSpinner();
+        if (options.attachToken && !m_config.refreshToken.isEmpty() && description != kRefreshLabel)
+            m_config.updateToken();
+
+        Outcome outcome = co_await send(method, path, options);
+        if (!*alive)
+            co_return std::nullopt;
+
+        if (!outcome.response) {
+            logHttp(m_logger, nullptr, description);
+            if (options.showErrMsg && ui)
+                ui->showError(ui->tr2(QStringLiteral("服务器繁忙"), QStringLiteral("Server Busy")));
+            else
+                dismissSpinner();
+            co_return std::nullopt;
+        }
+
+        const HttpResponse &response = *outcome.response;
+        if (response.status >= 200 && response.status <= 299) {
+            dismissSpinner();
+            logHttp(m_logger, &response, description);
+            if (response.status == 200)
+                co_return std::move(outcome.response);
+            if (options.showErrMsg && ui)
+                ui->showError(ui->tr2(QStringLiteral("未知错误"), QStringLiteral("Unknown mistake")));
+            co_return std::nullopt;
+        }
+
+        logHttp(m_logger, &response, description);
+        if (response.status == 401) {
+            m_config.clearToken();
+            if (ui) {
+                ui->goTo(QStringLiteral("EnterScreen"));
+                ui->showError(ui->tr2(QStringLiteral("登录失效"), QStringLiteral("Login invalid")));
+            }
+        } else if (options.showErrMsg && ui) {
+            ui->showError(ui->tr2(QStringLiteral("未知错误"), QStringLiteral("Unknown mistake"))
+                          + QStringLiteral("\nCode:") + QString::number(response.status));
+        } else {
+            dismissSpinner();
+        }
+        co_return std::nullopt;
+    } catch (const std::exception &err) {
+        printConsole(QStringLiteral("error:") + QString::fromUtf8(err.what()));
+    }
+    if (*alive)
+        dismissSpinner();
+    co_return std::nullopt;
+}
+
+} // namespace corvanet

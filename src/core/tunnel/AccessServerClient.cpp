@@ -1,0 +1,192 @@
+#include "core/tunnel/AccessServerClient.h"
+
+#include "core/api/HttpLog.h"
+#include "core/api/HttpResponse.h"
+#include "core/util/Json.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QTimer>
+
+namespace corvanet {
+
+namespace {
+
+struct DeleteLater {
+    void operator()(QObject *o) const
+    {
+        if (o)
+            o->deleteLater();
+    }
+};
+
+QString queryText(const QList<AccessQueryItem> &query, bool masked)
+{
+    QString out;
+    for (const AccessQueryItem &item : query) {
+        if (!out.isEmpty())
+            out += QLatin1Char('&');
+        out += QString::fromLatin1(QUrl::toPercentEncoding(item.name)) + QLatin1Char('=');
+        out += (masked && item.masked) ? QStringLiteral("******")
+                                       : QString::fromLatin1(QUrl::toPercentEncoding(item.value));
+    }
+    return out;
+}
+
+std::optional<int> portOf(const QString &port)
+{
+    if (port.isEmpty())
+        return -1;
+    bool ok = false;
+    const int p = port.toInt(&ok);
+    if (!ok || p < 1 || p > 65535 || port.trimmed() != port)
+        return std::nullopt;
+    return p;
+}
+
+} // namespace
+
+AccessServerClient::AccessServerClient(const Timing &timing, QList<QSslCertificate> extraCas, QObject *parent)
+    : QObject(parent), m_timing(timing), m_extraCas(std::move(extraCas)),
+      m_nam(std::make_unique<QNetworkAccessManager>())
+{
+    m_nam->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+AccessServerClient::~AccessServerClient() = default;
+
+QUrl AccessServerClient::buildUrl(const QString &host, const QString &port, const QString &path,
+                                  const QList<AccessQueryItem> &query)
+{
+    const std::optional<int> p = portOf(port);
+    if (!p || host.isEmpty())
+        return {};
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(host, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return {};
+    url.setPort(*p);
+    url.setPath(path);
+    url.setQuery(queryText(query, false), QUrl::StrictMode);
+    return url.isValid() ? url : QUrl();
+}
+
+QString AccessServerClient::maskedUrl(const QString &host, const QString &port, const QString &path,
+                                      const QList<AccessQueryItem> &query)
+{
+    return QStringLiteral("https://") + host + (port.isEmpty() ? QString() : QStringLiteral(":") + port) + path
+           + QStringLiteral("?") + queryText(query, true);
+}
+
+QList<QSslCertificate> AccessServerClient::parseCertificates(const QString &text)
+{
+    const QByteArray bytes = text.trimmed().toUtf8();
+    if (bytes.isEmpty())
+        return {};
+    QList<QSslCertificate> certs = QSslCertificate::fromData(bytes, QSsl::Pem);
+    if (certs.isEmpty()) {
+        const QByteArray der = QByteArray::fromBase64(bytes);
+        if (!der.isEmpty())
+            certs = QSslCertificate::fromData(der, QSsl::Der);
+    }
+    certs.removeIf([](const QSslCertificate &c) { return c.isNull(); });
+    return certs;
+}
+
+QCoro::Task<AccessOutcome> AccessServerClient::get(QUrl url, AccessRequestOptions options)
+{
+    AccessOutcome out;
+    if (!url.isValid() || url.host().isEmpty()) {
+        out.error = QStringLiteral("invalid URL");
+        co_return out;
+    }
+
+    if (!m_systemCas)
+        m_systemCas = QSslConfiguration::systemCaCertificates();
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    QList<QSslCertificate> trusted = *m_systemCas + m_extraCas;
+    if (!options.caCertificate.isEmpty())
+        trusted += parseCertificates(options.caCertificate);
+    ssl.setCaCertificates(trusted);
+    ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
+
+    QNetworkRequest request(url);
+    request.setSslConfiguration(ssl);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+
+    const milliseconds connectLimit = m_timing.accessServerTimeout;
+    const milliseconds sendLimit = options.sendTimeout.value_or(m_timing.accessServerTimeout);
+    const milliseconds receiveLimit = options.receiveTimeout.value_or(m_timing.accessServerTimeout);
+
+    // One watchdog through the phases: connecting (up to the TLS handshake),
+    // sending, then receiving (re-armed whenever data arrives).
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(m_nam->get(request));
+    QNetworkReply *r = reply.get();
+    bool timedOut = false;
+    QObject::connect(&watchdog, &QTimer::timeout, r, [&timedOut, r] {
+        timedOut = true;
+        r->abort();
+    });
+    QObject::connect(r, &QNetworkReply::encrypted, &watchdog, [&watchdog, sendLimit] { watchdog.start(sendLimit); });
+    QObject::connect(r, &QNetworkReply::requestSent, &watchdog,
+                     [&watchdog, receiveLimit] { watchdog.start(receiveLimit); });
+    QObject::connect(r, &QNetworkReply::metaDataChanged, &watchdog,
+                     [&watchdog, receiveLimit] { watchdog.start(receiveLimit); });
+    QObject::connect(r, &QNetworkReply::downloadProgress, &watchdog,
+                     [&watchdog, receiveLimit] { watchdog.start(receiveLimit); });
+    watchdog.start(connectLimit);
+
+    co_await r;
+    watchdog.stop();
+
+    const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() > 0 && !timedOut) {
+        AccessResponse response;
+        response.status = status.toInt();
+        response.body = r->readAll();
+        response.headers = r->rawHeaderPairs();
+        out.response = std::move(response);
+    }
+    out.timedOut = timedOut;
+    out.ok = out.response && out.response->status >= 200 && out.response->status <= 299;
+    if (!out.ok) {
+        if (timedOut)
+            out.error = QStringLiteral("time-out");
+        else if (out.response)
+            out.error = QStringLiteral("HTTP status %1").arg(out.response->status);
+        else
+            out.error = r->errorString();
+    }
+    co_return out;
+}
+
+void logAccessHttp(AppLogger &logger, const QString &description, const QString &maskedUrl,
+                   const std::optional<AccessResponse> &response, const QString &method)
+{
+    if (!response) {
+        logHttp(logger, nullptr, description);
+        return;
+    }
+    HttpResponse record;
+    record.status = response->status;
+    record.headers = response->headers;
+    if (std::optional<Json> body = parseJson(response->body))
+        record.body = std::move(*body);
+    else if (!response->body.isEmpty())
+        record.body = ss(QString::fromUtf8(response->body));
+    record.baseUrl = QString();
+    record.path = maskedUrl;
+    record.method = method;
+    logHttp(logger, &record, description);
+}
+
+} // namespace corvanet

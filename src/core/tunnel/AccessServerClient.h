@@ -1,0 +1,95 @@
+#pragma once
+
+#include "core/util/Timing.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QPair>
+#include <QObject>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace corvanet {
+
+class AppLogger;
+
+// An HTTP answer of an access server (any status).
+struct AccessResponse {
+    int status = 0;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+};
+
+struct AccessOutcome {
+    std::optional<AccessResponse> response; // whenever an HTTP answer arrived
+    bool ok = false;                        // an answer with status 200..299
+    bool timedOut = false;
+    QString error;                          // why it failed, when !ok
+};
+
+struct AccessRequestOptions {
+    // PEM (or Base64 DER) of the authority that signs the line's certificate,
+    // trusted in addition to the system's roots for this request.
+    QString caCertificate;
+    // Send and receive limits; the connection limit is always the client's.
+    std::optional<milliseconds> sendTimeout;
+    std::optional<milliseconds> receiveTimeout;
+};
+
+// One value of an access-server query; `masked` values are shown as "******" in logs.
+struct AccessQueryItem {
+    QString name;
+    QString value;
+    bool masked = false;
+};
+
+// The HTTPS client of the lines' access servers, shared by the key protocol,
+// the latency probe and the diagnostics: complete URLs (no base address), no
+// cookies, no default headers, time-outs from Timing, certificates verified
+// against the system's roots (plus extra authorities of a dev build and the
+// line's own authority when a request names one).
+class AccessServerClient : public QObject {
+    Q_OBJECT
+public:
+    explicit AccessServerClient(const Timing &timing, QList<QSslCertificate> extraCas = {},
+                                QObject *parent = nullptr);
+    ~AccessServerClient() override;
+
+    QCoro::Task<AccessOutcome> get(QUrl url, AccessRequestOptions options = {});
+
+    // "https://" + host + ":" + port + path + "?" + query, every query value
+    // percent-encoded (letters, digits, "-", ".", "_", "~" stay as they are).
+    // Built from parts, so a host or port text cannot change the path or
+    // query; an unusable host or port gives an invalid URL. An empty port
+    // means the scheme's default.
+    static QUrl buildUrl(const QString &host, const QString &port, const QString &path,
+                         const QList<AccessQueryItem> &query);
+    // The same URL as text with masked values replaced by "******".
+    static QString maskedUrl(const QString &host, const QString &port, const QString &path,
+                             const QList<AccessQueryItem> &query);
+
+    // Certificates in a caCertificate text: PEM, else Base64 of DER.
+    static QList<QSslCertificate> parseCertificates(const QString &text);
+
+private:
+    const Timing &m_timing;
+    QList<QSslCertificate> m_extraCas;
+    std::optional<QList<QSslCertificate>> m_systemCas; // loaded at first use
+    std::unique_ptr<QNetworkAccessManager> m_nam;
+};
+
+// Writes the HTTP record of an access-server exchange to the application log,
+// in the backend's form (see logHttp). An access server has no base address:
+// baseUrl is empty and path is the whole URL (masked); without a response
+// every value is "null".
+void logAccessHttp(AppLogger &logger, const QString &description, const QString &maskedUrl,
+                   const std::optional<AccessResponse> &response, const QString &method = QStringLiteral("GET"));
+
+} // namespace corvanet

@@ -1,0 +1,553 @@
+#include "ui/shell/Navigator.h"
+
+#include "app/AppContext.h"
+#include "ui/l10n/Lang.h"
+#include "ui/shell/Screen.h"
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <QtMath>
+
+#include <cmath>
+
+namespace corvanet {
+
+const QList<RouteDef> &routeTable()
+{
+    using K = RouteAnimationType;
+    static const QList<RouteDef> table = {
+        {QStringLiteral("EnterScreen"), QStringLiteral("/enter"), K::back, &Timing::pageTransition},
+        {QStringLiteral("QuickScreen"), QStringLiteral("/quick"), K::circle, &Timing::revealTransition},
+        {QStringLiteral("TenantCodeScreen"), QStringLiteral("/tenantCode"), K::go, &Timing::pageTransition},
+        {QStringLiteral("SelectOrgScreen"), QStringLiteral("/selectOrg"), K::go, &Timing::pageTransition},
+        {QStringLiteral("ThirdPartyLoginScreen"), QStringLiteral("/thirdPartyLogin"), K::go, &Timing::pageTransition},
+        {QStringLiteral("ConnectScreen"), QStringLiteral("/"), K::go, &Timing::pageTransition},
+        {QStringLiteral("SysextHelpScreen"), QStringLiteral("/sysextHelp"), K::go, &Timing::pageTransition},
+        {QStringLiteral("ChangePwdScreen"), QStringLiteral("/changePwd"), K::go, &Timing::pageTransition},
+        {QStringLiteral("LogScreen"), QStringLiteral("/log"), K::go, &Timing::pageTransition},
+        {QStringLiteral("SettingScreen"), QStringLiteral("/setting"), K::go, &Timing::pageTransition},
+        {QStringLiteral("ServerListScreen"), QStringLiteral("/serverList"), K::go, &Timing::pageTransition},
+    };
+    return table;
+}
+
+const RouteDef *findRouteByName(const QString &name)
+{
+    for (const RouteDef &r : routeTable())
+        if (r.name == name)
+            return &r;
+    return nullptr;
+}
+
+const RouteDef *findRouteByPath(const QString &path)
+{
+    for (const RouteDef &r : routeTable())
+        if (r.path == path)
+            return &r;
+    return nullptr;
+}
+
+// Paints one frame of a page transition from two grabbed pages: the page
+// that stays (below) and the page that moves or is revealed.
+class TransitionLayer : public QWidget {
+public:
+    explicit TransitionLayer(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("navigatorTransition"));
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        hide();
+    }
+
+    void begin(QPixmap below, QPixmap moving, RouteAnimationType kind, QPointF centre, double value)
+    {
+        m_below = std::move(below);
+        m_moving = std::move(moving);
+        m_kind = kind;
+        m_centre = centre;
+        m_value = -1;
+        setValue(value);
+    }
+    void setValue(double a)
+    {
+        if (qFuzzyCompare(a + 1, m_value + 1))
+            return;
+        m_value = a;
+        update();
+    }
+    void end()
+    {
+        hide();
+        m_below = QPixmap();
+        m_moving = QPixmap();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), palette().window());
+        p.drawPixmap(0, 0, m_below);
+        const double a = std::clamp(m_value, 0.0, 1.0);
+        const int w = width();
+        switch (m_kind) {
+        case RouteAnimationType::go:
+            p.drawPixmap(QPointF((1 - a) * w, 0), m_moving);
+            break;
+        case RouteAnimationType::back:
+            p.drawPixmap(QPointF(-(1 - a) * w, 0), m_moving);
+            break;
+        case RouteAnimationType::circle: {
+            // The window diagonal: at a = 1 the circle covers the page from any centre.
+            const double r = a * std::hypot(double(width()), double(height()));
+            if (r <= 0)
+                break;
+            QBrush brush(m_moving);
+            const qreal dpr = m_moving.devicePixelRatio();
+            if (dpr != 1.0)
+                brush.setTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(brush);
+            p.drawEllipse(m_centre, r, r);
+            break;
+        }
+        }
+    }
+    // The page below is not live during a transition: swallow input.
+    void mousePressEvent(QMouseEvent *e) override { e->accept(); }
+    void mouseReleaseEvent(QMouseEvent *e) override { e->accept(); }
+
+private:
+    QPixmap m_below;
+    QPixmap m_moving;
+    RouteAnimationType m_kind = RouteAnimationType::go;
+    QPointF m_centre;
+    double m_value = 0;
+};
+
+namespace {
+
+// Shown for a location no registered screen answers.
+class ErrorPage : public Screen {
+public:
+    ErrorPage(AppContext &ctx, Navigator &nav, QString location) : Screen(ctx, nav), m_location(std::move(location))
+    {
+        setObjectName(QStringLiteral("navigatorErrorPage"));
+        QPalette pal = palette();
+        pal.setColor(QPalette::Window, QColor(0xF5, 0xF6, 0xFA));
+        setPalette(pal);
+
+        m_code = new QLabel(QStringLiteral("404"), this);
+        m_code->setAlignment(Qt::AlignCenter);
+        m_code->setStyleSheet(QStringLiteral("color:#C9CDD6; font-size:64px; font-weight:700;"));
+        m_title = new QLabel(this);
+        m_title->setObjectName(QStringLiteral("errorPageTitle"));
+        m_title->setAlignment(Qt::AlignCenter);
+        m_title->setStyleSheet(QStringLiteral("color:#1F2329; font-size:18px; font-weight:600;"));
+        m_detail = new QLabel(this);
+        m_detail->setAlignment(Qt::AlignCenter);
+        m_detail->setWordWrap(true);
+        m_detail->setStyleSheet(QStringLiteral("color:#8F959E; font-size:13px;"));
+        m_home = new QPushButton(this);
+        m_home->setObjectName(QStringLiteral("errorPageHome"));
+        m_home->setCursor(Qt::PointingHandCursor);
+        m_home->setFixedSize(180, 44);
+        m_home->setStyleSheet(QStringLiteral(
+            "QPushButton{background:#1C8BF1;color:white;border:none;border-radius:22px;font-size:15px;}"
+            "QPushButton:pressed{background:#1670C4;}"));
+        connect(m_home, &QPushButton::clicked, this, [this] { navigator().goLocation(Navigator::kHomePath); });
+
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(32, 0, 32, 0);
+        layout->addStretch(2);
+        layout->addWidget(m_code);
+        layout->addSpacing(8);
+        layout->addWidget(m_title);
+        layout->addSpacing(6);
+        layout->addWidget(m_detail);
+        layout->addSpacing(28);
+        layout->addWidget(m_home, 0, Qt::AlignHCenter);
+        layout->addStretch(3);
+    }
+
+    void retranslate() override
+    {
+        m_title->setText(tr2(QStringLiteral("页面不存在"), QStringLiteral("Page not found")));
+        m_detail->setText(tr2(QStringLiteral("找不到页面 "), QStringLiteral("Nothing is shown at ")) + m_location);
+        m_home->setText(tr2(QStringLiteral("返回首页"), QStringLiteral("Back to home")));
+    }
+
+private:
+    QString m_location;
+    QLabel *m_code;
+    QLabel *m_title;
+    QLabel *m_detail;
+    QPushButton *m_home;
+};
+
+Screen *asScreen(QWidget *w)
+{
+    return qobject_cast<Screen *>(w);
+}
+
+} // namespace
+
+Navigator::Navigator(AppContext &context, QWidget *parent)
+    : QWidget(parent), m_context(context), m_layer(new TransitionLayer(this))
+{
+    setObjectName(QStringLiteral("navigator"));
+    if (m_context.hasLang())
+        connect(&m_context.lang(), &Lang::changed, this, &Navigator::retranslateAll);
+}
+
+Navigator::~Navigator()
+{
+    if (m_anim)
+        m_anim->stop();
+    // Pages still on the stack leave with the navigator. Their pending push
+    // results are not resumed: the screens awaiting them are going too.
+    for (auto it = m_stack.rbegin(); it != m_stack.rend(); ++it) {
+        if (Screen *s = asScreen(it->widget)) {
+            if (!s->m_goingAway) {
+                s->m_goingAway = true;
+                s->onGoingAway();
+            }
+        }
+    }
+}
+
+QString Navigator::initialLocation(const QString &accessToken)
+{
+    return accessToken.isEmpty() ? kEnterPath : kHomePath;
+}
+
+void Navigator::registerScreen(const QString &routeName, ScreenFactory factory)
+{
+    m_factories.insert(routeName, std::move(factory));
+}
+
+Navigator::Entry Navigator::makeEntry(const QString &routeName, const QString &path, const QVariant &extra, bool known)
+{
+    Entry e;
+    const RouteDef *def = known ? findRouteByName(routeName) : nullptr;
+    const auto factory = def ? m_factories.constFind(routeName) : m_factories.constEnd();
+    QWidget *page = nullptr;
+    if (def && factory != m_factories.constEnd())
+        page = (*factory)(m_context, *this, extra);
+    if (page) {
+        e.name = def->name;
+        e.path = def->path;
+        e.kind = def->kind;
+        e.forward = m_context.timing.*(def->forward);
+    } else {
+        e.path = path;
+        e.kind = RouteAnimationType::go;
+        e.forward = m_context.timing.pageTransition;
+        page = new ErrorPage(m_context, *this, path);
+    }
+    page->setParent(this);
+    page->setGeometry(rect());
+    page->hide();
+    if (Screen *s = asScreen(page)) {
+        s->m_routeName = e.name;
+        s->retranslate();
+    }
+    e.widget = page;
+    return e;
+}
+
+Navigator::Entry Navigator::makeEntryByName(const QString &routeName, const QVariant &extra)
+{
+    const RouteDef *def = findRouteByName(routeName);
+    return makeEntry(routeName, def ? def->path : routeName, extra, def != nullptr);
+}
+
+Navigator::Entry Navigator::makeEntryByPath(const QString &path, const QVariant &extra)
+{
+    const RouteDef *def = findRouteByPath(path);
+    return makeEntry(def ? def->name : QString(), path, extra, def != nullptr);
+}
+
+void Navigator::start(const QString &location)
+{
+    replaceStack(makeEntryByPath(location, {}), {}, false);
+}
+
+void Navigator::go(const QString &routeName, const QVariant &extra)
+{
+    finishTransition();
+    replaceStack(makeEntryByName(routeName, extra), extra, true);
+}
+
+void Navigator::goLocation(const QString &path, const QVariant &extra)
+{
+    finishTransition();
+    replaceStack(makeEntryByPath(path, extra), extra, true);
+}
+
+void Navigator::replaceStack(Entry entry, const QVariant &extra, bool animateIn)
+{
+    finishTransition();
+    std::vector<Entry> old = std::move(m_stack);
+    m_stack.clear();
+    QWidget *below = old.empty() ? nullptr : old.back().widget.data();
+    QWidget *page = entry.widget;
+    const RouteAnimationType kind = entry.kind;
+    const milliseconds duration = entry.forward;
+    m_stack.push_back(std::move(entry));
+
+    for (Entry &e : old)
+        leave(e);
+    if (animateIn && below) {
+        animate(below, page, kind, duration, false, extra, {});
+    } else {
+        page->show();
+        page->raise();
+    }
+    for (Entry &e : old) {
+        if (e.widget) {
+            e.widget->hide();
+            e.widget->deleteLater();
+        }
+    }
+    scheduleShown(page);
+    emit currentChanged();
+    // Whoever awaited a removed page resumes last, with the stack settled.
+    for (Entry &e : old)
+        e.result.complete();
+}
+
+QCoro::Task<QVariant> Navigator::push(QString routeName, QVariant extra)
+{
+    finishTransition();
+    Completion done = pushEntry(makeEntryByName(routeName, extra), extra);
+    co_return co_await done.wait();
+}
+
+Completion Navigator::pushEntry(Entry entry, const QVariant &extra)
+{
+    QWidget *below = m_stack.empty() ? nullptr : m_stack.back().widget.data();
+    QWidget *page = entry.widget;
+    const RouteAnimationType kind = entry.kind;
+    const milliseconds duration = entry.forward;
+    Completion done = entry.result;
+    m_stack.push_back(std::move(entry));
+    if (below) {
+        QPointer<QWidget> keepBelow(below);
+        animate(below, page, kind, duration, false, extra, [keepBelow] {
+            if (keepBelow)
+                keepBelow->hide();
+        });
+    } else {
+        page->show();
+        page->raise();
+    }
+    scheduleShown(page);
+    emit currentChanged();
+    return done;
+}
+
+bool Navigator::pop(const QVariant &result)
+{
+    finishTransition();
+    if (m_stack.size() < 2)
+        return false;
+    Entry top = std::move(m_stack.back());
+    m_stack.pop_back();
+    leave(top);
+    QWidget *below = m_stack.back().widget;
+    below->setGeometry(rect());
+    if (top.widget)
+        animate(below, top.widget, top.kind, m_context.timing.pageTransition, true, {}, {});
+    else
+        below->show();
+    if (top.widget) {
+        top.widget->hide();
+        top.widget->deleteLater();
+    }
+    emit currentChanged();
+    top.result.complete(result);
+    return true;
+}
+
+QCoro::Task<bool> Navigator::maybePop(QVariant result)
+{
+    QPointer<Navigator> self(this);
+    QPointer<Screen> screen = currentScreen();
+    if (screen) {
+        const bool leave = co_await screen->onWillPop();
+        if (!leave || !self || !screen || screen != currentScreen())
+            co_return false;
+    }
+    co_return pop(result);
+}
+
+void Navigator::leave(Entry &entry)
+{
+    if (Screen *s = asScreen(entry.widget)) {
+        if (!s->m_goingAway) {
+            s->m_goingAway = true;
+            s->onGoingAway();
+        }
+    }
+}
+
+void Navigator::scheduleShown(QWidget *page)
+{
+    Screen *s = asScreen(page);
+    if (!s)
+        return;
+    QTimer::singleShot(0, s, [s] {
+        if (s->m_shown || s->m_goingAway)
+            return;
+        s->m_shown = true;
+        s->onShown();
+    });
+}
+
+QPointF Navigator::revealCentre(const QVariant &extra) const
+{
+    const QVariantMap map = extra.toMap();
+    bool okX = false;
+    bool okY = false;
+    const double x = map.value(QStringLiteral("x")).toDouble(&okX);
+    const double y = map.value(QStringLiteral("y")).toDouble(&okY);
+    if (okX && okY)
+        return {x, y};
+    // The reveal needs its centre; a caller that forgot it gets the middle.
+    qWarning("circular reveal without \"x\"/\"y\" in the extra; revealing from the centre");
+    return QRectF(rect()).center();
+}
+
+void Navigator::animate(QWidget *below, QWidget *moving, RouteAnimationType kind, milliseconds duration, bool reverse,
+                        const QVariant &extra, std::function<void()> after)
+{
+    QWidget *arriving = reverse ? below : moving;
+    // A hidden (or not yet shown) navigator switches at once: nothing to
+    // watch, and no animation keeps running unseen.
+    if (!isVisible() || duration.count() <= 0) {
+        arriving->show();
+        arriving->raise();
+        if (after)
+            after();
+        return;
+    }
+    QPointF centre;
+    if (kind == RouteAnimationType::circle) {
+        // The return shrinks the circle back to where it opened.
+        if (!reverse) {
+            centre = revealCentre(extra);
+            moving->setProperty("corvanet.revealCentre", centre);
+        } else {
+            centre = moving->property("corvanet.revealCentre").toPointF();
+        }
+    }
+    below->setGeometry(rect());
+    moving->setGeometry(rect());
+    m_layer->setGeometry(rect());
+    // Grab the page on screen first and cover it with its own picture, then
+    // show the other one beneath the layer and grab it laid out.
+    QWidget *onScreen = reverse ? moving : below;
+    const QPixmap onScreenPix = onScreen->grab();
+    if (reverse)
+        m_layer->begin(QPixmap(), onScreenPix, kind, centre, 1.0);
+    else
+        m_layer->begin(onScreenPix, QPixmap(), kind, centre, 0.0);
+    m_layer->show();
+    m_layer->raise();
+    arriving->show();
+    arriving->raise();
+    m_layer->raise();
+    if (arriving->layout())
+        arriving->layout()->activate();
+    const QPixmap arrivingPix = arriving->grab();
+    if (reverse)
+        m_layer->begin(arrivingPix, onScreenPix, kind, centre, 1.0);
+    else
+        m_layer->begin(onScreenPix, arrivingPix, kind, centre, 0.0);
+
+    m_afterTransition = std::move(after);
+    m_anim = new QVariantAnimation(this);
+    m_anim->setStartValue(reverse ? 1.0 : 0.0);
+    m_anim->setEndValue(reverse ? 0.0 : 1.0);
+    m_anim->setDuration(int(duration.count()));
+    connect(m_anim, &QVariantAnimation::valueChanged, m_layer,
+            [layer = m_layer](const QVariant &v) { layer->setValue(v.toDouble()); });
+    connect(m_anim, &QVariantAnimation::finished, this, &Navigator::finishTransition);
+    m_anim->start();
+}
+
+void Navigator::finishTransition()
+{
+    if (!m_anim)
+        return;
+    QVariantAnimation *anim = std::exchange(m_anim, nullptr);
+    anim->stop();
+    anim->deleteLater();
+    m_layer->end();
+    if (auto after = std::exchange(m_afterTransition, {}))
+        after();
+}
+
+void Navigator::retranslateAll()
+{
+    for (const Entry &e : m_stack)
+        if (Screen *s = asScreen(e.widget))
+            s->retranslate();
+}
+
+QWidget *Navigator::currentWidget() const
+{
+    return m_stack.empty() ? nullptr : m_stack.back().widget.data();
+}
+
+Screen *Navigator::currentScreen() const
+{
+    return asScreen(currentWidget());
+}
+
+QString Navigator::currentRouteName() const
+{
+    return m_stack.empty() ? QString() : m_stack.back().name;
+}
+
+QString Navigator::currentLocation() const
+{
+    return m_stack.empty() ? QString() : m_stack.back().path;
+}
+
+bool Navigator::showsErrorPage() const
+{
+    return !m_stack.empty() && m_stack.back().name.isEmpty();
+}
+
+QList<QWidget *> Navigator::pages() const
+{
+    QList<QWidget *> out;
+    for (const Entry &e : m_stack)
+        out << e.widget.data();
+    return out;
+}
+
+void Navigator::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    for (const Entry &e : m_stack)
+        if (e.widget)
+            e.widget->setGeometry(rect());
+    m_layer->setGeometry(rect());
+}
+
+void Navigator::hideEvent(QHideEvent *event)
+{
+    finishTransition();
+    QWidget::hideEvent(event);
+}
+
+} // namespace corvanet

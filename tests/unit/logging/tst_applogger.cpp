@@ -1,0 +1,132 @@
+#include "core/logging/AppLogger.h"
+#include "support/Files.h"
+#include "support/TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace corvanet;
+using namespace corvanet::test;
+
+class TestAppLogger : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    std::unique_ptr<TempSystemPaths> paths;
+    QStringList console;
+
+    std::unique_ptr<AppLogger> makeLogger()
+    {
+        auto logger = std::make_unique<AppLogger>(*paths);
+        logger->setConsoleSink([this](const QString &line) { console << line; });
+        logger->setTimeSource([] { return QDateTime(QDate(2026, 6, 24), QTime(9, 5, 3, 42)); });
+        return logger;
+    }
+    QString appLog() const { return paths->documentsDir() + QStringLiteral("/Corvanet/.corvanet_logs"); }
+    QString coreLog() const { return paths->documentsDir() + QStringLiteral("/Corvanet/.corvanet_connect_logs"); }
+
+private slots:
+    void init()
+    {
+        QVERIFY(dir.isValid());
+        QDir(dir.path()).removeRecursively();
+        QDir().mkpath(dir.path());
+        paths = std::make_unique<TempSystemPaths>(dir.path());
+        console.clear();
+    }
+
+    void linesBeforeResolutionReachConsoleOnly()
+    {
+        auto logger = makeLogger();
+        logger->i(QStringLiteral("early"));
+        QCOMPARE(console, QStringList{QStringLiteral("[INFO] 2026-06-24 09:05:03.042: early")});
+        QVERIFY(!QFile::exists(appLog()));
+        logger->resolveFiles();
+        logger->i(QStringLiteral("APP打开"));
+        logger->iSingbox(QStringLiteral("engine line"));
+        QCOMPARE(readFile(appLog()), QByteArray("[INFO] 2026-06-24 09:05:03.042: APP打开\n"));
+        QCOMPARE(readFile(coreLog()), QByteArray("[INFO] 2026-06-24 09:05:03.042: engine line\n"));
+        QCOMPARE(logger->getLogFilePath(QStringLiteral("log")), std::optional<QString>(appLog()));
+        QCOMPARE(QFile::permissions(appLog()) & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+    }
+
+    void severeLineFormat()
+    {
+        auto logger = makeLogger();
+        logger->resolveFiles();
+        logger->reportError(QStringLiteral("boom"));
+        logger->e(QStringLiteral("bad"), QStringLiteral("#0 main"));
+        QCOMPARE(readFile(appLog()),
+                 QByteArray("[SEVERE] 2026-06-24 09:05:03.042:  | error: boom | stack: null\n"
+                            "[SEVERE] 2026-06-24 09:05:03.042:  | error: bad | stack: #0 main\n"));
+    }
+
+    void rotationAtThresholdKeepsTwoBackups()
+    {
+        auto logger = makeLogger();
+        logger->resolveFiles();
+        const QString line(100, QLatin1Char('x'));
+        const int lineBytes = AppLogger::formatLine(AppLogger::Level::Info, QDateTime::currentDateTime(), line).size() + 1;
+        // Fill until the file is just below the threshold, then one more write crosses it.
+        const int fits = int(AppLogger::kRotateThreshold / lineBytes);
+        for (int k = 0; k < fits; ++k)
+            logger->i(line);
+        QVERIFY(QFileInfo(appLog()).size() < AppLogger::kRotateThreshold);
+        QVERIFY(!QFile::exists(appLog() + ".1"));
+        logger->i(line);
+        QVERIFY(QFile::exists(appLog() + ".1"));
+        QCOMPARE(QFileInfo(appLog()).size(), 0);
+        QVERIFY(QFileInfo(appLog() + ".1").size() >= AppLogger::kRotateThreshold);
+
+        // With both backups present the oldest goes, 1 -> 2, current -> 1.
+        writeFile(appLog() + ".2", "oldest\n");
+        writeFile(appLog() + ".1", "older\n");
+        writeFile(appLog(), QByteArray(int(AppLogger::kRotateThreshold), 'c'));
+        AppLogger::rotateIfNeeded(appLog());
+        QCOMPARE(readFile(appLog() + ".2"), QByteArray("older\n"));
+        QCOMPARE(QFileInfo(appLog() + ".1").size(), AppLogger::kRotateThreshold);
+        QCOMPARE(QFileInfo(appLog()).size(), 0);
+    }
+
+    void contentAndClearing()
+    {
+        auto logger = makeLogger();
+        QCOMPARE(logger->getLogContent(QStringLiteral("log")), std::nullopt); // unresolved
+        logger->resolveFiles();
+        QFile::remove(appLog());
+        QCOMPARE(logger->getLogContent(QStringLiteral("log")), std::nullopt); // no files at all
+        writeFile(appLog(), "c\n");
+        QCOMPARE(logger->getLogContent(QStringLiteral("log")), std::optional<QString>(QStringLiteral("c\n")));
+        writeFile(appLog() + ".2", "a\n");
+        writeFile(appLog() + ".1", "b\n");
+        QCOMPARE(logger->getLogContent(QStringLiteral("log")), std::optional<QString>(QStringLiteral("a\nb\nc\n")));
+
+        writeFile(coreLog(), "core\n");
+        logger->clearLogContent(QStringLiteral("log"));
+        QCOMPARE(logger->getLogContent(QStringLiteral("log")), std::optional<QString>(QString()));
+        QVERIFY(!QFile::exists(appLog() + ".1") && !QFile::exists(appLog() + ".2"));
+        QCOMPARE(logger->getLogContent(QStringLiteral("singboxLog")), std::optional<QString>(QStringLiteral("core\n")));
+
+        QCOMPARE(logger->getLogContent(QStringLiteral("other")), std::nullopt);
+        QCOMPARE(logger->getLogFilePath(QStringLiteral("other")), std::nullopt);
+        logger->clearLogContent(QStringLiteral("other")); // nothing to do, nothing thrown
+    }
+
+    void unwritableDocumentsFolderLogsToConsoleOnly()
+    {
+        // A file where the folder should be: nothing can be created below it.
+        writeFile(paths->documentsDir() + QStringLiteral("/Corvanet"), "not a folder");
+        auto logger = makeLogger();
+        logger->resolveFiles();
+        console.clear();
+        logger->i(QStringLiteral("still here"));
+        logger->reportError(QStringLiteral("also here"));
+        QCOMPARE(console.size(), 2);
+        QCOMPARE(logger->getLogFilePath(QStringLiteral("log")), std::nullopt);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppLogger)
+#include "tst_applogger.moc"

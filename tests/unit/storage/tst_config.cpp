@@ -1,0 +1,236 @@
+#include "core/crypto/Scrambler.h"
+#include "core/logging/AppLogger.h"
+#include "core/storage/Config.h"
+#include "core/storage/PrefKeys.h"
+#include "core/storage/PreferenceStore.h"
+#include "core/util/Clock.h"
+#include "support/Files.h"
+#include "support/TestEnv.h"
+
+#include <QCoro/QCoroSignal>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace corvanet;
+using namespace corvanet::test;
+using namespace corvanet::PrefKey;
+
+namespace {
+
+QString jwt(qint64 exp)
+{
+    const auto part = [](const QByteArray &json) {
+        return QString::fromLatin1(json.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    };
+    return part("{\"alg\":\"HS256\",\"typ\":\"JWT\"}") + QLatin1Char('.')
+        + part(QByteArray("{\"sub\":\"u1\",\"exp\":") + QByteArray::number(exp) + "}") + QStringLiteral(".sig");
+}
+
+class Gate : public QObject {
+    Q_OBJECT
+signals:
+    void open();
+};
+
+// Everything a Config needs, below one temporary folder.
+struct Fixture {
+    QTemporaryDir dir;
+    Platform platform = fakePlatform(dir.path());
+    ManualClock clock{1'780'000'000'000};
+    AppLogger logger{*platform.paths};
+    std::unique_ptr<PreferenceStore> prefs;
+    std::unique_ptr<Config> config;
+
+    Fixture() { reopen(); }
+    QString prefsPath() const { return platform.paths->appDataDir() + QStringLiteral("/preferences.json"); }
+    QString legacyPath() const { return *platform.paths->userProfileDir() + QStringLiteral("/AppData/Local/Corvanet/user.ini"); }
+    // A new process on the same folders.
+    void reopen()
+    {
+        if (prefs)
+            prefs->flush();
+        config.reset();
+        prefs = std::make_unique<PreferenceStore>(prefsPath());
+        config = std::make_unique<Config>(*prefs, *platform.deviceInfo, *platform.dataProtection, *platform.paths,
+                                          clock, logger);
+        logger.setConsoleSink({});
+        QCoro::waitFor(config->init());
+    }
+};
+
+} // namespace
+
+class TestConfig : public QObject {
+    Q_OBJECT
+private slots:
+    void deviceValuesAndReady()
+    {
+        Fixture f;
+        QVERIFY(f.config->isReady());
+        QCOMPARE(f.config->clientId, QStringLiteral("4c4c4544-0042-3510-8052-b4c04f4e3232"));
+        QCOMPARE(f.config->osVersion, QStringLiteral("10"));
+        QCOMPARE(f.config->osBuildNumber, QStringLiteral("19045"));
+        QCOMPARE(f.config->model, QStringLiteral("Windows 10 Pro"));
+        QVERIFY(f.config->accessToken.isEmpty());
+    }
+
+    void corruptStoreIsRecreatedEmpty_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("truncated") << QByteArray("{\"SPKey_TOKEN\":\"abc");
+        QTest::newRow("not an object") << QByteArray("[1,2,3]");
+        QTest::newRow("binary") << QByteArray("\x00\xff\x13", 3);
+    }
+    void corruptStoreIsRecreatedEmpty()
+    {
+        QFETCH(QByteArray, content);
+        Fixture f;
+        f.config->setToken(jwt(f.clock.nowSeconds() + 3600), QStringLiteral("r1"));
+        f.prefs->flush();
+        writeFile(f.prefsPath(), content);
+        f.reopen();
+        QVERIFY(f.config->isReady());
+        QVERIFY(f.config->accessToken.isEmpty()); // signed out
+        f.prefs->setString(SPKey_LOCALE, QStringLiteral("en"));
+        QVERIFY(f.prefs->flush());
+        QVERIFY(readFile(f.prefsPath()).contains("SPKey_LOCALE"));
+        QVERIFY(!readFile(f.prefsPath()).contains("SPKey_TOKEN"));
+    }
+
+    void tokensAreStoredProtectedAndSurviveRestart()
+    {
+        Fixture f;
+        const QString access = jwt(f.clock.nowSeconds() + 3600);
+        f.config->setToken(access, QStringLiteral("refresh-secret"));
+        QCOMPARE(f.prefs->getInt(SPKey_TOKENDURATION), std::optional<qint64>(3600));
+        f.prefs->flush();
+        const QByteArray onDisk = readFile(f.prefsPath());
+        QVERIFY(!onDisk.contains("refresh-secret"));
+        QVERIFY(!onDisk.contains(access.toUtf8()));
+        f.reopen();
+        QCOMPARE(f.config->accessToken, access);
+        QCOMPARE(f.config->refreshToken, QStringLiteral("refresh-secret"));
+
+        f.config->clearToken();
+        QVERIFY(f.config->accessToken.isEmpty());
+        QCOMPARE(f.prefs->getString(SPKey_TOKEN), std::optional<QString>(QString()));
+        QCOMPARE(f.prefs->getInt(SPKey_TOKENDURATION), std::optional<qint64>(3600)); // untouched
+    }
+
+    void clearTokenFromEarlierVersionIsMigrated()
+    {
+        Fixture f;
+        f.prefs->setString(SPKey_TOKEN, QStringLiteral("clear-access"));
+        f.prefs->setString(SPKey_USERNAME, QStringLiteral("alice"));
+        f.reopen();
+        QCOMPARE(f.config->accessToken, QStringLiteral("clear-access"));
+        f.prefs->flush();
+        QVERIFY(!readFile(f.prefsPath()).contains("clear-access"));
+    }
+
+    void refreshStartsOnceAfterATenthOfTheLifetime()
+    {
+        Fixture f;
+        Gate gate;
+        int calls = 0;
+        const qint64 t0 = f.clock.nowSeconds();
+        const QString fresh = jwt(t0 + 7200);
+        f.config->setRefresher([&]() -> QCoro::Task<std::optional<Json>> {
+            ++calls;
+            co_await qCoro(&gate, &Gate::open);
+            co_return Json{{"code", 0}, {"msg", ""}, {"data", {{"access_token", ss(fresh)}, {"refresh_token", "r2"}}}};
+        });
+        f.config->setToken(jwt(t0 + 3600), QStringLiteral("r1"));
+
+        f.clock.advanceMs(359'000);
+        f.config->updateToken();
+        QCOMPARE(calls, 0);
+        f.clock.advanceMs(2'000); // 361 s in: less than 90 % left
+        f.config->updateToken();
+        QCOMPARE(calls, 1);
+        QVERIFY(f.config->isRefreshing);
+        f.config->updateToken();
+        QCOMPARE(calls, 1);
+
+        emit gate.open();
+        QTRY_VERIFY(!f.config->isRefreshing);
+        QCOMPARE(f.config->accessToken, fresh);
+        QCOMPARE(f.config->refreshToken, QStringLiteral("r2"));
+        QCOMPARE(f.prefs->getInt(SPKey_TOKENDURATION), std::optional<qint64>(7200 - 361));
+    }
+
+    void failedRefreshKeepsTokens()
+    {
+        Fixture f;
+        f.config->setRefresher([]() -> QCoro::Task<std::optional<Json>> {
+            co_return Json{{"code", 500}, {"msg", "no"}};
+        });
+        const QString access = jwt(f.clock.nowSeconds() + 100);
+        f.config->setToken(access, QStringLiteral("r1"));
+        f.clock.advanceMs(50'000);
+        f.config->updateToken();
+        QTRY_VERIFY(!f.config->isRefreshing);
+        QCOMPARE(f.config->accessToken, access);
+    }
+
+    void malformedTokenFails_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::newRow("no dots") << QStringLiteral("opaque");
+        QTest::newRow("payload not json") << QStringLiteral("a.bm90IGpzb24.c");
+        QTest::newRow("exp not integer") << QStringLiteral("a.") + QString::fromLatin1(QByteArray("{\"exp\":\"soon\"}").toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) + QStringLiteral(".c");
+    }
+    void malformedTokenFails()
+    {
+        QFETCH(QString, token);
+        Fixture f;
+        QVERIFY_THROWS_EXCEPTION(Config::TokenError, f.config->setToken(token, QStringLiteral("r")));
+        f.prefs->setInt(SPKey_TOKENDURATION, 0);
+        f.config->accessToken = token;
+        f.config->refreshToken = QStringLiteral("r");
+        QVERIFY_THROWS_EXCEPTION(Config::TokenError, f.config->updateToken());
+    }
+
+    void legacyImport_data()
+    {
+        QTest::addColumn<QByteArray>("lineEnd");
+        QTest::newRow("LF") << QByteArray("\n");
+        QTest::newRow("CRLF") << QByteArray("\r\n");
+    }
+    void legacyImport()
+    {
+        QFETCH(QByteArray, lineEnd);
+        Fixture f;
+        const auto s1 = [](const char *t) { return QByteArray::fromStdString(scrambler::encodeStr1(t)); };
+        const QByteArray access = jwt(1'900'000'000).toUtf8();
+        writeFile(f.legacyPath(), "[user]" + lineEnd + "Tenant=" + s1("ACME") + lineEnd + "Ausr=" + s1("alice")
+                                      + lineEnd + "Token1=" + s1(access.constData()) + lineEnd + "Token2="
+                                      + s1("refresh-1") + lineEnd);
+        f.reopen();
+        QCOMPARE(f.prefs->getString(SPKey_ENTERCODE), std::optional<QString>(QStringLiteral("ACME")));
+        QCOMPARE(f.prefs->getString(SPKey_USERNAME), std::optional<QString>(QStringLiteral("alice")));
+        QCOMPARE(f.config->accessToken, QString::fromUtf8(access));
+        QCOMPARE(f.config->refreshToken, QStringLiteral("refresh-1"));
+    }
+
+    void legacyUnreadableValueImportsEmpty()
+    {
+        Fixture f;
+        writeFile(f.legacyPath(), "Ausr=" + QByteArray::fromStdString(scrambler::encodeStr1("bob")) + "\nToken1=%%garbage%%\n");
+        f.reopen();
+        QCOMPARE(f.prefs->getString(SPKey_USERNAME), std::optional<QString>(QStringLiteral("bob")));
+        QCOMPARE(f.config->accessToken, QString());
+    }
+
+    void legacyFileIgnoredWhenTenantCodeStored()
+    {
+        Fixture f;
+        f.prefs->setString(SPKey_ENTERCODE, QStringLiteral("KEEP"));
+        writeFile(f.legacyPath(), "Tenant=" + QByteArray::fromStdString(scrambler::encodeStr1("OTHER")) + "\n");
+        f.reopen();
+        QCOMPARE(f.prefs->getString(SPKey_ENTERCODE), std::optional<QString>(QStringLiteral("KEEP")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConfig)
+#include "tst_config.moc"
