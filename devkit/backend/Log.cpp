@@ -76,22 +76,27 @@ Json masked(const Json &value)
     return value;
 }
 
-std::string maskedQuery(const std::multimap<std::string, std::string> &params)
-{
-    std::string out;
-    for (const auto &[k, v] : params) {
-        if (!out.empty())
-            out += '&';
-        out += k + '=' + (isSecretName(k) ? std::string("******") : v);
-    }
-    return out;
-}
-
 void request(std::string_view source, const httplib::Request &req, const httplib::Response &res)
 {
+    // The query as it arrived (order and encoding kept), secrets masked.
     std::string text = req.method + ' ' + req.path;
-    if (!req.params.empty())
-        text += '?' + maskedQuery(req.params);
+    const auto q = req.target.find('?');
+    if (q != std::string::npos) {
+        std::string raw;
+        std::size_t pos = q + 1;
+        while (pos <= req.target.size()) {
+            std::size_t end = req.target.find('&', pos);
+            if (end == std::string::npos)
+                end = req.target.size();
+            const std::string pair = req.target.substr(pos, end - pos);
+            const auto eq = pair.find('=');
+            const std::string key = pair.substr(0, eq);
+            raw += (raw.empty() ? "" : "&") +
+                   (eq != std::string::npos && isSecretName(key) ? key + "=******" : pair);
+            pos = end + 1;
+        }
+        text += '?' + raw;
+    }
     text += " -> " + std::to_string(res.status);
     if (res.get_header_value("Content-Type").rfind("application/json", 0) == 0) {
         const Json answer = Json::parse(res.body, nullptr, false);

@@ -2,7 +2,6 @@
 
 #include "Common.h"
 
-#include <map>
 #include <string>
 
 namespace httplib {
@@ -21,8 +20,6 @@ bool isSecretName(std::string_view name);
 
 // A copy with secret values replaced by "******" and very long texts cut.
 Json masked(const Json &value);
-// "a=1&password=******" from the request's parameters.
-std::string maskedQuery(const std::multimap<std::string, std::string> &params);
 
 // The request summary: method, path, masked query and body, status, "code".
 void request(std::string_view source, const httplib::Request &req, const httplib::Response &res);

@@ -185,8 +185,11 @@ Json Devserver::checkMfa(Call &c)
     checkRefuse(*a, "checkMfa");
     if (!o->mfaRequired)
         return {{"mfaRequired", false}, {"mfaKey", ""}};
+    const std::int64_t now = clock::nowMs();
+    for (auto m = m_mfaKeys.begin(); m != m_mfaKeys.end();)
+        m = m->second.expiresMs <= now ? m_mfaKeys.erase(m) : std::next(m);
     const std::string key = "mfa-" + randomHex(16);
-    m_mfaKeys[key] = {authKey, orgId, false, clock::nowMs() + m_seed.authKeyLifetime * 1000, 0};
+    m_mfaKeys[key] = {authKey, orgId, false, now + m_seed.authKeyLifetime * 1000, 0};
     return {{"mfaRequired", true}, {"mfaKey", key}};
 }
 

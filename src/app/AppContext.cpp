@@ -1,9 +1,14 @@
 #include "app/AppContext.h"
 
+#include "core/api/Api.h"
+#include "core/api/HttpClient.h"
 #include "core/logging/AppLogger.h"
 #include "core/settings/CustomSet.h"
+#include "core/signin/OrganizeList.h"
 #include "core/storage/Config.h"
 #include "core/storage/PreferenceStore.h"
+#include "core/storage/UserInfo.h"
+#include "core/tunnel/VpnHandler.h"
 #include "core/util/Clock.h"
 #include "core/util/UiPort.h"
 #include "platform/DataProtection.h"
@@ -30,6 +35,14 @@ AppContext::AppContext(Platform platform, Timing timing_, std::unique_ptr<Clock>
     m_config = std::make_unique<Config>(*m_prefs, *m_platform.deviceInfo, *m_platform.dataProtection,
                                         *m_platform.paths, *m_clock, *m_logger);
     m_customSet = std::make_unique<CustomSet>(*m_prefs, *m_platform.paths);
+    m_httpClient = std::make_unique<HttpClient>(*m_config, *m_customSet, *m_logger, timing,
+                                                [this]() -> UiPort * { return m_ui; });
+    m_api = std::make_unique<Api>(*m_httpClient, *m_config);
+    m_userInfo = std::make_unique<UserInfo>(*m_config);
+    m_api->attachHolders(*m_userInfo); // Config's refresher, UserInfo's fetcher
+    m_organizeList = std::make_unique<OrganizeList>(*m_api, *m_prefs);
+    m_vpnHandler = std::make_unique<VpnHandler>(*m_logger, timing, *m_platform.networkListing,
+                                                VpnHandler::libraryPathIn(m_platform.paths->applicationDir()));
 }
 
 AppContext::~AppContext() = default;

@@ -10,13 +10,18 @@
 
 namespace corvanet {
 
+class Api;
 class AppLogger;
 class Clock;
 class Config;
 class CustomSet;
+class HttpClient;
 class Lang;
+class OrganizeList;
 class PreferenceStore;
 class UiPort;
+class UserInfo;
+class VpnHandler;
 
 // Owns every process-wide service and state holder. One per process in
 // production; each test builds its own with fakes.
@@ -34,6 +39,11 @@ public:
     PreferenceStore &prefs() const { return *m_prefs; }
     Config &config() const { return *m_config; }
     CustomSet &customSet() const { return *m_customSet; }
+    HttpClient &httpClient() const { return *m_httpClient; }
+    Api &api() const { return *m_api; }
+    UserInfo &userInfo() const { return *m_userInfo; }
+    OrganizeList &organizeList() const { return *m_organizeList; }
+    VpnHandler &vpnHandler() const { return *m_vpnHandler; }
 
     // The shell installs the port once its window exists.
     UiPort &ui() const;
@@ -52,6 +62,11 @@ private:
     std::unique_ptr<PreferenceStore> m_prefs;
     std::unique_ptr<Config> m_config;
     std::unique_ptr<CustomSet> m_customSet;
+    std::unique_ptr<HttpClient> m_httpClient;
+    std::unique_ptr<Api> m_api;
+    std::unique_ptr<UserInfo> m_userInfo;
+    std::unique_ptr<OrganizeList> m_organizeList;
+    std::unique_ptr<VpnHandler> m_vpnHandler;
     UiPort *m_ui = nullptr;
     Lang *m_lang = nullptr;
 };

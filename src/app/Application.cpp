@@ -1,18 +1,28 @@
 #include "app/Application.h"
 
 #include "app/ErrorCapture.h"
+#include "app/Routes.h"
+#include "core/api/HttpClient.h"
 #include "core/logging/AppLogger.h"
 #include "core/logging/Detach.h"
 #include "core/settings/CustomSet.h"
 #include "core/storage/Config.h"
+#include "core/tunnel/VpnHandler.h"
 #include "core/util/Clock.h"
+#include "ui/l10n/Lang.h"
 #include "ui/shell/GuiApplication.h"
 #include "ui/shell/MainWindow.h"
+#include "ui/shell/Navigator.h"
 #include "ui/shell/RootView.h"
 #include "ui/shell/SplashView.h"
+#include "ui/shell/Theme.h"
+#include "ui/shell/Tray.h"
+#include "ui/shell/WindowBehavior.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QScreen>
 #include <QTimer>
 
@@ -24,10 +34,14 @@ Application::Application(ApplicationOptions options, QObject *parent)
     m_context = std::make_unique<AppContext>(std::move(m_options.platform), m_options.timing,
                                              std::move(m_options.clock));
     installErrorCapture(&m_context->logger());
+    m_context->httpClient().setExtraCaFiles(m_options.extraCaFiles);
     GuiApplication::setErrorSink([logger = &m_context->logger()](const QString &error) {
         logger->reportError(error);
     });
     m_window = std::make_unique<MainWindow>();
+    m_window->setWindowIcon(QIcon(QStringLiteral(":/assets/icon/app_icon.png")));
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+        installAppTheme(*app);
 }
 
 Application::~Application()
@@ -40,6 +54,8 @@ Application::~Application()
         }
     }
     m_window.reset();
+    m_context->setUi(nullptr);
+    m_context->setLang(nullptr);
     GuiApplication::setErrorSink({});
     installErrorCapture(nullptr);
 }
@@ -83,7 +99,15 @@ void Application::showWindow()
 
 void Application::showRootView()
 {
-    m_rootView = new RootView(*m_context);
+    AppContext &ctx = *m_context;
+    m_lang = std::make_unique<Lang>(ctx.prefs());
+    ctx.setLang(m_lang.get());
+    m_rootView = new RootView(ctx);
+    Navigator &navigator = m_rootView->navigator();
+    registerRoutes(navigator);
+    // Decided once, from the token loaded at start: a later sign-in does not change it.
+    navigator.start(Navigator::initialLocation(ctx.config().accessToken));
+    ctx.setUi(&m_rootView->uiPort());
     m_window->setPage(m_rootView);
     registerStartupRoutines();
     // Routines run after the root view's first frame.
@@ -94,6 +118,47 @@ void Application::registerStartupRoutines()
 {
     AppContext &ctx = *m_context;
     m_routines.push_back({QStringLiteral("useCustomSetInit"), [&ctx] { useCustomSetInit(ctx.customSet()); }, {}});
+    m_routines.push_back({QStringLiteral("useVpnHandlerInit"), [&ctx] { useVpnHandlerInit(ctx.vpnHandler()); },
+                          [&ctx] { useVpnHandlerTearDown(ctx.vpnHandler(), ctx.logger()); }});
+    // The tray is set up right after these steps; its tear-down removes it.
+    m_routines.push_back({QStringLiteral("useSystemtray"),
+                          [this, &ctx] {
+                              m_tray = std::make_unique<Tray>(*m_window, ctx.logger());
+                              m_tray->setBeforeExit([this] { return runBeforeExit(); });
+                              m_tray->setEndApplication([this] {
+                                  // The window goes first, then the application ends.
+                                  m_window->allowClose();
+                                  m_window->close();
+                                  QCoreApplication::quit();
+                              });
+                              QTimer::singleShot(0, m_tray.get(), [tray = m_tray.get()] { tray->install(); });
+                          },
+                          [this] { m_tray.reset(); }});
+    m_routines.push_back({QStringLiteral("useCloseBehavior"), [this] { m_closeBehavior = useCloseBehavior(*m_window); },
+                          [this] { QObject::disconnect(m_closeBehavior); }});
+    m_routines.push_back({QStringLiteral("useWindowShowOnActivate"),
+                          [this, &ctx] {
+                              m_showOnActivate = std::make_unique<WindowShowOnActivate>(*m_window,
+                                                                                        ctx.timing.activationDelay);
+                          },
+                          [this] { m_showOnActivate.reset(); }});
+}
+
+void Application::revealWindow()
+{
+    if (m_window)
+        corvanet::revealWindow(*m_window);
+}
+
+QCoro::Task<> Application::runBeforeExit()
+{
+    if (m_beforeExit)
+        co_await m_beforeExit();
+}
+
+void Application::setBeforeExit(std::function<QCoro::Task<>()> beforeExit)
+{
+    m_beforeExit = std::move(beforeExit);
 }
 
 void Application::runStartupRoutines()

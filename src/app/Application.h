@@ -3,6 +3,7 @@
 #include "app/AppContext.h"
 #include "ui/shell/RootView.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 
@@ -12,8 +13,11 @@
 
 namespace corvanet {
 
+class Lang;
 class MainWindow;
 class RootView;
+class Tray;
+class WindowShowOnActivate;
 
 struct ApplicationOptions {
     Platform platform = Platform::native();
@@ -46,6 +50,11 @@ public:
     MainWindow &window() { return *m_window; }
     RootView *rootView() const { return m_rootView; }
     const std::vector<StartupRoutine> &startupRoutines() const { return m_routines; }
+    // Brings the window forward (a second launch asked for it).
+    void revealWindow();
+    // Awaited by the tray's exit before the application ends (the tunnel's disconnect).
+    void setBeforeExit(std::function<QCoro::Task<>()> beforeExit);
+    Tray *tray() const { return m_tray.get(); }
 
 signals:
     // The root view replaced the splash and its start-up routines ran.
@@ -57,11 +66,17 @@ private:
     void registerStartupRoutines();
     void runStartupRoutines();
     void logLifecycle(Qt::ApplicationState state);
+    QCoro::Task<> runBeforeExit();
 
     ApplicationOptions m_options;
     std::unique_ptr<AppContext> m_context;
     std::unique_ptr<MainWindow> m_window;
     QPointer<RootView> m_rootView;
+    std::unique_ptr<Lang> m_lang;
+    std::unique_ptr<Tray> m_tray;
+    std::unique_ptr<WindowShowOnActivate> m_showOnActivate;
+    QMetaObject::Connection m_closeBehavior;
+    std::function<QCoro::Task<>()> m_beforeExit;
     std::vector<StartupRoutine> m_routines;
     QString m_lastLifecycle;
     bool m_started = false;

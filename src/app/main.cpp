@@ -1,5 +1,11 @@
 #include "app/Application.h"
 #include "ui/shell/GuiApplication.h"
+#include "ui/shell/SingleInstance.h"
+
+#include <QCoro/QCoroTask>
+#include <QMetaObject>
+
+#include <memory>
 
 int main(int argc, char **argv)
 {
@@ -11,7 +17,20 @@ int main(int argc, char **argv)
     corvanet::ApplicationOptions options;
     if (!QStringLiteral(CORVANET_EXTRA_CA_FILE).isEmpty())
         options.extraCaFiles << QStringLiteral(CORVANET_EXTRA_CA_FILE);
-    corvanet::Application client(std::move(options));
-    client.start();
-    return app.exec();
+    // A second launch only brings the running client's window forward.
+    corvanet::SingleInstance instance(corvanet::SingleInstance::defaultServerName(), options.timing.instanceHandOver);
+    std::unique_ptr<corvanet::Application> client;
+    QCoro::connect(instance.claim(), &app, [&](bool primary) {
+        if (!primary) {
+            QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+            return;
+        }
+        client = std::make_unique<corvanet::Application>(std::move(options));
+        QObject::connect(&instance, &corvanet::SingleInstance::activationRequested, client.get(),
+                         [&client] { client->revealWindow(); });
+        client->start();
+    });
+    const int code = app.exec();
+    client.reset();
+    return code;
 }

@@ -7,6 +7,7 @@ namespace corvanet {
 class DeviceInfo;
 class SystemPaths;
 class DataProtection;
+class NetworkListing;
 class ProcessLister;
 
 // The operating-system facilities the program uses, chosen once per process.
@@ -15,6 +16,7 @@ struct Platform {
     std::unique_ptr<DeviceInfo> deviceInfo;
     std::unique_ptr<SystemPaths> paths;
     std::unique_ptr<DataProtection> dataProtection;
+    std::unique_ptr<NetworkListing> networkListing;
     std::unique_ptr<ProcessLister> processLister;
 
     Platform();

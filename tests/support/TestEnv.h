@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FakeNetworkListing.h"
 #include "platform/DeviceInfo.h"
 #include "platform/Platform.h"
 #include "platform/SystemPaths.h"
@@ -52,6 +53,7 @@ inline Platform fakePlatform(const QString &root, bool withProfile = true)
 {
     Platform p;
     p.deviceInfo = std::make_unique<FakeDeviceInfo>();
+    p.networkListing = std::make_unique<FakeNetworkListing>();
     auto paths = std::make_unique<TempSystemPaths>(root, withProfile);
     p.dataProtection = std::make_unique<LinuxDataProtection>(paths->appDataDir() + QStringLiteral("/keys"), false);
     p.paths = std::move(paths);

@@ -92,6 +92,21 @@ QByteArray toPem(X509 *cert)
     return pem;
 }
 
+// Where the client's Accept-Encoding is kept while the server serves: answers
+// are never compressed, so chunks reach the client when they are sent.
+const QByteArray kStashedEncoding = QByteArrayLiteral("X-Test-Accept-Encoding");
+
+QByteArray toPem(EVP_PKEY *key)
+{
+    BIO *bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+    char *data = nullptr;
+    const long len = BIO_get_mem_data(bio, &data);
+    QByteArray pem(data, int(len));
+    BIO_free(bio);
+    return pem;
+}
+
 QString decodeQueryPart(const std::string &part)
 {
     return QUrl::fromPercentEncoding(QByteArray::fromStdString(part));
@@ -276,8 +291,11 @@ void TestHttpsServer::Impl::serve(const httplib::Request &req, httplib::Response
             r.query.append({decodeQueryPart(key), decodeQueryPart(value)});
         }
     }
-    for (const auto &[name, value] : req.headers)
-        r.headers.append({QByteArray::fromStdString(name), QByteArray::fromStdString(value)});
+    for (const auto &[name, value] : req.headers) {
+        const QByteArray key = QByteArray::fromStdString(name);
+        r.headers.append({key == kStashedEncoding ? QByteArrayLiteral("Accept-Encoding") : key,
+                          QByteArray::fromStdString(value)});
+    }
     r.body = QByteArray::fromStdString(req.body);
     {
         std::lock_guard lock(mutex);
@@ -348,6 +366,19 @@ bool TestHttpsServer::start()
     d->server->set_keep_alive_timeout(1);
     d->server->set_payload_max_length(64 * 1024 * 1024);
     Impl *impl = d.get();
+    d->server->set_pre_routing_handler([](const httplib::Request &req, httplib::Response &) {
+        // httplib compresses when the client accepts it, and a compressor
+        // holds small chunks back; hide the header from it (the request
+        // object is httplib's own mutable one).
+        auto &headers = const_cast<httplib::Headers &>(req.headers);
+        const auto it = headers.find("Accept-Encoding");
+        if (it != headers.end()) {
+            std::string value = it->second;
+            headers.erase(it);
+            headers.emplace(kStashedEncoding.toStdString(), std::move(value));
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     const auto handler = [impl](const httplib::Request &req, httplib::Response &res) { impl->serve(req, res); };
     const std::string any = ".*";
     d->server->Get(any, handler);
@@ -360,8 +391,8 @@ bool TestHttpsServer::start()
     if (d->port <= 0)
         return false;
     httplib::SSLServer *server = d->server.get();
+    // The socket already listens; connections queue until the loop accepts them.
     d->thread = std::thread([server] { server->listen_after_bind(); });
-    server->wait_until_ready();
     return true;
 }
 
@@ -408,6 +439,16 @@ QString TestHttpsServer::caFilePath() const
 QSslCertificate TestHttpsServer::caCertificate() const
 {
     return QSslCertificate(d->caPem, QSsl::Pem);
+}
+
+QByteArray TestHttpsServer::serverCertificatePem() const
+{
+    return toPem(d->serverCert.get());
+}
+
+QByteArray TestHttpsServer::serverKeyPem() const
+{
+    return toPem(d->serverKey.get());
 }
 
 void TestHttpsServer::route(const QByteArray &method, const QString &path, Handler handler)

@@ -41,6 +41,10 @@ namespace corvanet::test {
 // (compute the reply from the Request, or use atomics). Routes, the fallback
 // and the recorded requests are guarded; set routes before or while serving.
 //
+// Parsing: requests are parsed by cpp-httplib, which drops a header whose
+// value is empty (hasHeader() is then false) and percent-decodes header
+// values. Answers are never compressed (Accept-Encoding is still recorded).
+//
 // Timing: Reply::delay and Reply::chunkInterval wait on the server thread but
 // are cut short by stop(), so a "never answers" reply (Reply::hang()) does not
 // hold up the end of a test.
@@ -127,6 +131,11 @@ public:
     QByteArray caPem() const;
     QString caFilePath() const;
     QSslCertificate caCertificate() const;
+    // The server's own certificate and private key (PEM), for a test that needs
+    // a TLS listener of its own with the same trust (QSslServer, for example to
+    // read a request's raw bytes).
+    QByteArray serverCertificatePem() const;
+    QByteArray serverKeyPem() const;
 
     // Exact-path routes; method "" (or the path-only overload) matches any method.
     // A later route for the same method and path replaces the earlier one.

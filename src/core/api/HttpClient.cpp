@@ -156,9 +156,10 @@ QCoro::Task<HttpClient::Outcome> HttpClient::send(QString method, QString path, 
     request.setTransferTimeout(int(m_timing.backendTimeout.count()));
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    // Empty but not null: Qt drops a header whose value is a null array.
     request.setRawHeader("cookie", options.attachToken
                                        ? (QStringLiteral("access_token=") + m_config.accessToken).toUtf8()
-                                       : QByteArray());
+                                       : QByteArray(""));
     request.setRawHeader("AuthApp", "nms_app");
 
     QByteArray payload;

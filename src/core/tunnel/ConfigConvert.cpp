@@ -112,8 +112,9 @@ std::optional<QString> fillTemplate(const QString &templateText, const ServerCon
     const auto peers = endpoint.find("peers");
     if (peers == endpoint.end() || !peers->is_array() || peers->empty() || !(*peers)[0].is_object())
         return std::nullopt;
-    endpoint["private_key"] = ss(key.client_private_key);
+    // The peer first: adding a member to the endpoint may move its other members.
     (*peers)[0]["public_key"] = ss(key.server_public_key);
+    endpoint["private_key"] = ss(key.client_private_key);
     return dumpJson(root);
 }
 

@@ -15,7 +15,7 @@ Timing Timing::fast(int divisor)
                             &t.snackBar, &t.longToast, &t.afterPasswordChange, &t.otpWebWait,
                             &t.backendTimeout, &t.accessServerTimeout, &t.releaseTimeout,
                             &t.downloadStall, &t.webPageLoadLimit,
-                            &t.pageTransition, &t.revealTransition}) {
+                            &t.pageTransition, &t.revealTransition, &t.instanceHandOver}) {
         shrink(*m);
     }
     return t;

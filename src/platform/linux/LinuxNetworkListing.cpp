@@ -1,6 +1,6 @@
 #include "platform/linux/LinuxNetworkListing.h"
 
-#include <QCoro/QCoroProcess>
+#include <QCoro/QCoroSignal>
 #include <QFile>
 #include <QProcess>
 
@@ -17,16 +17,20 @@ QCoro::Task<std::optional<QString>> runCommand(QString program, QStringList argu
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    auto coProcess = qCoro(process);
-    const bool started = co_await coProcess.start(program, arguments, QIODevice::ReadOnly);
-    if (!started)
-        co_return std::nullopt;
-    const bool finished = co_await coProcess.waitForFinished(kCommandLimit);
-    if (!finished && process.state() != QProcess::NotRunning) {
-        process.kill();
-        co_return std::nullopt;
+    process.start(program, arguments, QIODevice::ReadOnly);
+    // Waiting on the state covers a program that never starts too (no
+    // "started" or "finished" signal comes then).
+    const auto deadline = std::chrono::steady_clock::now() + kCommandLimit;
+    while (process.state() != QProcess::NotRunning) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            process.kill();
+            co_return std::nullopt;
+        }
+        co_await qCoro(&process, &QProcess::stateChanged, left);
     }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    if (process.error() == QProcess::FailedToStart || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0)
         co_return std::nullopt;
     co_return QString::fromLocal8Bit(process.readAllStandardOutput());
 }

@@ -2,6 +2,7 @@
 
 #include "platform/linux/LinuxDataProtection.h"
 #include "platform/linux/LinuxDeviceInfo.h"
+#include "platform/linux/LinuxNetworkListing.h"
 #include "platform/linux/LinuxProcessLister.h"
 #include "platform/linux/LinuxSystemPaths.h"
 
@@ -23,6 +24,7 @@ Platform Platform::native()
     const bool desktopSession = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
     p.dataProtection = std::make_unique<LinuxDataProtection>(QDir(p.paths->appDataDir()).filePath(QStringLiteral("keys")),
                                                              desktopSession);
+    p.networkListing = std::make_unique<LinuxNetworkListing>();
     p.processLister = std::make_unique<LinuxProcessLister>();
     return p;
 }

@@ -20,11 +20,9 @@ ModalLayer::ModalLayer(QWidget *host, Options options) : QWidget(host), m_host(h
     }
 }
 
-ModalLayer::~ModalLayer()
-{
-    // A layer deleted with its host still resolves its waiter.
-    m_result.complete();
-}
+// A layer deleted with its host (the application ending) leaves its waiter
+// suspended: the code awaiting it belongs to pages that are going too.
+ModalLayer::~ModalLayer() = default;
 
 void ModalLayer::open()
 {

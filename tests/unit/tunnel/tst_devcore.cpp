@@ -1,6 +1,8 @@
 // Integration test of the development tunnel core (devkit/core) through its four
 // C entry points, loaded the way the client loads it.
 
+#include "support/LoopbackServer.h"
+
 #include <QtTest>
 
 #include <QJsonDocument>
@@ -17,9 +19,7 @@
 #include <thread>
 #include <vector>
 
-#ifndef CORVANET_DEVCORE_FILE
-#define CORVANET_DEVCORE_FILE ""
-#endif
+using namespace corvanet;
 
 namespace {
 
@@ -34,57 +34,6 @@ struct NetInfo {
     qint64 duration = -1;
     QJsonObject raw;
 };
-
-// A loopback origin: answers every HTTP request with a fixed body, or echoes raw bytes.
-class LoopbackServer : public QObject {
-public:
-    enum class Mode { Http, Echo };
-    explicit LoopbackServer(Mode mode, QByteArray body = {}) : mode_(mode), body_(std::move(body))
-    {
-        QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = server_.nextPendingConnection()) {
-                socket->setParent(this);
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    onData(socket);
-                });
-            }
-        });
-        QVERIFY(server_.listen(QHostAddress::LocalHost));
-    }
-    quint16 port() const { return server_.serverPort(); }
-    QByteArray firstRequestHead;
-
-private:
-    void onData(QTcpSocket* socket)
-    {
-        if (mode_ == Mode::Echo) {
-            socket->write(socket->readAll());
-            return;
-        }
-        QByteArray& buffer = pending_[socket];
-        buffer += socket->readAll();
-        if (!buffer.contains("\r\n\r\n"))
-            return;
-        if (firstRequestHead.isEmpty())
-            firstRequestHead = buffer.left(buffer.indexOf("\r\n\r\n") + 4);
-        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
-                      + QByteArray::number(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_);
-        socket->disconnectFromHost();
-    }
-
-    QTcpServer server_;
-    Mode mode_;
-    QByteArray body_;
-    QHash<QTcpSocket*, QByteArray> pending_;
-};
-
-quint16 freeLoopbackPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost))
-        return 0;
-    return probe.serverPort();
-}
 
 QByteArray tunConfig()
 {
@@ -119,7 +68,8 @@ private:
 
     bool load()
     {
-        library_.setFileName(qEnvironmentVariable("CORVANET_DEVCORE_FILE", CORVANET_DEVCORE_FILE));
+        // Where the build puts it: libcore/bin/ below the client's folder.
+        library_.setFileName(QStringLiteral(CORVANET_TEST_BINARY_DIR "/bin/libcore/bin/libcore.so"));
         if (!library_.load())
             return false;
         connect_ = reinterpret_cast<ConnectFn>(library_.resolve("connect"));
@@ -177,6 +127,9 @@ bool sawTrafficBothWays()
 private slots:
     void initTestCase()
     {
+#ifndef CORVANET_DEVKIT
+        QSKIP("the development core is built only with CORVANET_DEVKIT");
+#endif
         qputenv("CORVANET_DEVCORE_CONNECT_DELAY_MS", "100");
         qputenv("CORVANET_DEVCORE_DISCONNECT_DELAY_MS", "150");
         qputenv("CORVANET_DEVCORE_RATE_WINDOW_MS", "200");
@@ -281,8 +234,8 @@ private slots:
     void proxyModeRelaysPlainHttp()
     {
         const QByteArray body(300 * 1024, 'x');
-        LoopbackServer origin(LoopbackServer::Mode::Http, body);
-        const quint16 proxyPort = freeLoopbackPort();
+        test::LoopbackServer origin(test::LoopbackServer::Mode::Http, body);
+        const quint16 proxyPort = test::LoopbackServer::freePort();
         QVERIFY(proxyPort);
         connect_(proxyConfig(proxyPort).constData());
         QTRY_COMPARE_WITH_TIMEOUT(poll().status, QString("connected"), 2000);
@@ -296,9 +249,9 @@ private slots:
         QCOMPARE(reply->readAll(), body);
 
         // The origin saw an origin-form request without the proxy's own headers.
-        QVERIFY2(origin.firstRequestHead.startsWith("GET /data?x=1 HTTP/1.1\r\n"),
-                 origin.firstRequestHead.constData());
-        QVERIFY(!origin.firstRequestHead.toLower().contains("proxy-connection"));
+        QVERIFY2(origin.firstRequestHead().startsWith("GET /data?x=1 HTTP/1.1\r\n"),
+                 origin.firstRequestHead().constData());
+        QVERIFY(!origin.firstRequestHead().toLower().contains("proxy-connection"));
 
         QTRY_VERIFY_WITH_TIMEOUT(sawTrafficBothWays(), 3000);
         QVERIFY(maxReceived_ >= body.size() / 2);
@@ -315,8 +268,8 @@ private slots:
     void proxyModeRelaysStreams()
     {
         QFETCH(int, proxyType);
-        LoopbackServer echo(LoopbackServer::Mode::Echo);
-        const quint16 proxyPort = freeLoopbackPort();
+        test::LoopbackServer echo(test::LoopbackServer::Mode::Echo);
+        const quint16 proxyPort = test::LoopbackServer::freePort();
         connect_(proxyConfig(proxyPort).constData());
         QTRY_COMPARE_WITH_TIMEOUT(poll().status, QString("connected"), 2000);
 
@@ -336,8 +289,8 @@ private slots:
 
     void socksToClosedPortFailsCleanly()
     {
-        const quint16 deadPort = freeLoopbackPort();
-        const quint16 proxyPort = freeLoopbackPort();
+        const quint16 deadPort = test::LoopbackServer::freePort();
+        const quint16 proxyPort = test::LoopbackServer::freePort();
         connect_(proxyConfig(proxyPort).constData());
         QTRY_COMPARE_WITH_TIMEOUT(poll().status, QString("connected"), 2000);
 
@@ -373,7 +326,7 @@ private slots:
 
     void reconnectWithNewConfigurationSwitchesMode()
     {
-        const quint16 proxyPort = freeLoopbackPort();
+        const quint16 proxyPort = test::LoopbackServer::freePort();
         connect_(tunConfig().constData());
         QTRY_COMPARE_WITH_TIMEOUT(poll().status, QString("connected"), 2000);
         connect_(proxyConfig(proxyPort).constData());
@@ -416,12 +369,12 @@ private slots:
     // Last: unloading the library must stop its threads and free the proxy port.
     void unloadStopsEverything()
     {
-        const quint16 proxyPort = freeLoopbackPort();
+        const quint16 proxyPort = test::LoopbackServer::freePort();
         connect_(proxyConfig(proxyPort).constData());
         QTRY_COMPARE_WITH_TIMEOUT(poll().status, QString("connected"), 2000);
         QTcpSocket held;
         held.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", proxyPort));
-        LoopbackServer echo(LoopbackServer::Mode::Echo);
+        test::LoopbackServer echo(test::LoopbackServer::Mode::Echo);
         held.connectToHost("127.0.0.1", echo.port());
         QTRY_COMPARE_WITH_TIMEOUT(held.state(), QAbstractSocket::ConnectedState, 3000);
 

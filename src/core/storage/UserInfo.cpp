@@ -1,0 +1,115 @@
+#include "core/storage/UserInfo.h"
+
+#include "core/storage/Config.h"
+#include "core/storage/PrefKeys.h"
+#include "core/storage/PreferenceStore.h"
+
+namespace corvanet {
+
+using namespace PrefKey;
+
+namespace {
+
+QString textMember(const Json &data, const char *key, const QString &fallback)
+{
+    const auto it = data.find(key);
+    if (it == data.end() || it->is_null())
+        return fallback;
+    if (!it->is_string())
+        throw UserInfoType::FormatError(std::string("profile member \"") + key + "\" is not a text");
+    return qs(it->get<std::string>());
+}
+
+} // namespace
+
+UserInfoType UserInfoType::fromProfile(const Json &data)
+{
+    if (!data.is_object())
+        throw FormatError("profile data is not an object");
+    UserInfoType p;
+    p.name = textMember(data, "name", {});
+    p.username = textMember(data, "username", {});
+    p.password = textMember(data, "password", {});
+    p.tenantCode = textMember(data, "tenantCode", {});
+    p.vpnUserName = textMember(data, "vpnUserName", {});
+    p.orgType = textMember(data, "orgType", QStringLiteral("custom"));
+    p.channelType = textMember(data, "channelType", {});
+    p.customIdent = textMember(data, "customIdent", {});
+    return p;
+}
+
+Json UserInfoType::toJson() const
+{
+    return Json{{"name", ss(name)},
+                {"username", ss(username)},
+                {"password", ss(password)},
+                {"tenantCode", ss(tenantCode)},
+                {"vpnUserName", ss(vpnUserName)},
+                {"orgType", ss(orgType)},
+                {"channelType", ss(channelType)},
+                {"customIdent", ss(customIdent)}};
+}
+
+QString UserInfoType::toString() const
+{
+    return QStringLiteral("UserInfoType(name: ") + name + QStringLiteral(", username: ") + username
+        + QStringLiteral(", password: ******, tenantCode: ") + tenantCode + QStringLiteral(", vpnUserName: ")
+        + vpnUserName + QStringLiteral(", orgType: ") + orgType + QStringLiteral(", channelType: ") + channelType
+        + QStringLiteral(", customIdent: ") + customIdent + QLatin1Char(')');
+}
+
+UserInfo::UserInfo(Config &config, QObject *parent) : QObject(parent), m_config(config) {}
+
+UserInfoType UserInfo::build() const
+{
+    PreferenceStore &prefs = m_config.prefs();
+    auto text = [&prefs](const QString &key) { return prefs.getString(key).value_or(QString()); };
+    UserInfoType p;
+    p.name = text(SPKey_NAME);
+    p.username = text(SPKey_USERNAME);
+    p.password = m_config.readSecret(SPKey_PASSWORD);
+    p.tenantCode = text(SPKey_TENANTCODE);
+    p.vpnUserName = text(SPKey_VPNUSERNAME);
+    p.orgType = text(SPKey_ORGTYPE);
+    p.channelType = text(SPKey_CHANNELTYPE);
+    p.customIdent = text(SPKey_CUSTOMIDENT);
+    return p;
+}
+
+const UserInfoType &UserInfo::value()
+{
+    if (!m_value)
+        m_value = build();
+    return *m_value;
+}
+
+void UserInfo::updateInfo(const UserInfoType &profile)
+{
+    PreferenceStore &prefs = m_config.prefs();
+    prefs.setString(SPKey_NAME, profile.name);
+    prefs.setString(SPKey_USERNAME, profile.username);
+    m_config.writeSecret(SPKey_PASSWORD, profile.password);
+    prefs.setString(SPKey_TENANTCODE, profile.tenantCode);
+    prefs.setString(SPKey_VPNUSERNAME, profile.vpnUserName);
+    prefs.setString(SPKey_ORGTYPE, profile.orgType);
+    prefs.setString(SPKey_CHANNELTYPE, profile.channelType);
+    prefs.setString(SPKey_CUSTOMIDENT, profile.customIdent);
+    m_value = build();
+    emit changed(*m_value);
+}
+
+QCoro::Task<> UserInfo::fetchUserInfo()
+{
+    if (!m_fetcher)
+        co_return;
+    const std::optional<Json> body = co_await m_fetcher();
+    if (!body || !body->is_object())
+        co_return;
+    const auto code = body->find("code");
+    if (code == body->end() || !code->is_number() || code->get<double>() != 0)
+        co_return;
+    const auto data = body->find("data");
+    updateInfo(UserInfoType::fromProfile(data == body->end() ? Json() : *data));
+}
+
+} // namespace corvanet

@@ -1,0 +1,132 @@
+#include "core/tunnel/AppCheck.h"
+
+#include "core/api/Api.h"
+#include "core/util/Clock.h"
+#include "core/util/Json.h"
+#include "platform/ProcessLister.h"
+
+#include <QRegularExpression>
+
+#include <stdexcept>
+
+namespace corvanet {
+
+AppCheck::AppCheck(Api &api, ProcessLister *lister, const Clock &clock, const Timing &timing)
+    : m_api(api), m_lister(lister), m_clock(clock), m_timing(timing)
+{
+}
+
+QString AppCheck::extractBaseName(const QString &path)
+{
+    QString p = path;
+    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const int slash = p.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? p : p.mid(slash + 1);
+}
+
+QString AppCheck::normalizeProcessName(const QString &name)
+{
+    QString n = extractBaseName(name).toLower().trimmed();
+    if (n.endsWith(QStringLiteral(".exe")))
+        n.chop(4);
+    return n;
+}
+
+QString AppCheck::firstCsvField(const QString &line)
+{
+    const int comma = line.indexOf(QLatin1Char(','));
+    QString field = comma < 0 ? line : line.left(comma);
+    field.remove(QLatin1Char('"'));
+    return field;
+}
+
+QStringList AppCheck::splitProcessNames(const QString &text)
+{
+    static const QRegularExpression separators(QStringLiteral("[,\uFF0C]"));
+    QStringList out;
+    for (const QString &piece : text.split(separators)) {
+        const QString name = piece.trimmed();
+        if (!name.isEmpty())
+            out << name;
+    }
+    return out;
+}
+
+QSet<QString> AppCheck::runningNames(const QString &tasklistOutput)
+{
+    QSet<QString> names;
+    for (const QString &rawLine : tasklistOutput.split(QLatin1Char('\n'))) {
+        const QString line = rawLine.trimmed();
+        if (line.isEmpty())
+            continue;
+        const QString name = normalizeProcessName(firstCsvField(line));
+        if (!name.isEmpty())
+            names.insert(name);
+    }
+    return names;
+}
+
+bool AppCheck::cacheValid() const
+{
+    return m_cachedAtMs && m_clock.nowMs() - *m_cachedAtMs < m_timing.appNameCache.count();
+}
+
+QCoro::Task<QStringList> AppCheck::getProcessNamesForCheck()
+{
+    if (cacheValid())
+        co_return m_cachedProcessNames;
+
+    const std::optional<HttpResponse> response = co_await m_api.getUserClientConfig();
+    if (response && response->isSuccess() && response->data().is_object()) {
+        const Json &data = response->data();
+        const auto config = data.find("appRunCheckConfig");
+        if (config != data.end() && config->is_object()) {
+            const auto enable = config->find("enable");
+            if (enable != config->end() && enable->is_boolean() && enable->get<bool>()) {
+                QString text;
+                const auto names = config->find("processName");
+                if (names != config->end() && !names->is_null())
+                    text = names->is_string() ? qs(names->get<std::string>()) : dumpJson(*names);
+                m_cachedProcessNames = splitProcessNames(text);
+            } else {
+                m_cachedProcessNames.clear();
+            }
+            m_cachedAtMs = m_clock.nowMs();
+        }
+    }
+    co_return m_cachedProcessNames;
+}
+
+QCoro::Task<AppCheckResult> AppCheck::check()
+{
+    const QStringList names = co_await getProcessNamesForCheck();
+    if (names.isEmpty())
+        co_return AppCheckResult{true, names};
+    const bool running = co_await isAnyAppRunning(names);
+    co_return AppCheckResult{running, names};
+}
+
+QCoro::Task<bool> AppCheck::isAnyAppRunning(QStringList names)
+{
+    QSet<QString> wanted;
+    for (const QString &name : names) {
+        const QString n = normalizeProcessName(name);
+        if (!n.isEmpty())
+            wanted.insert(n);
+    }
+    if (wanted.isEmpty())
+        co_return false;
+    co_return co_await isAnyAppRunningOnPlatform(std::move(wanted));
+}
+
+QCoro::Task<bool> AppCheck::isAnyAppRunningOnPlatform(QSet<QString> wanted)
+{
+    if (!m_lister)
+        throw std::runtime_error("no process listing on this platform");
+    const ProcessListing listing = co_await m_lister->list();
+    if (listing.exitCode != 0)
+        co_return false;
+    co_return runningNames(listing.output).intersects(wanted);
+}
+
+} // namespace corvanet

@@ -1,0 +1,115 @@
+#include "app/Application.h"
+#include "core/storage/Config.h"
+#include "core/storage/PreferenceStore.h"
+#include "core/logging/AppLogger.h"
+#include "core/util/UiPort.h"
+#include "support/TestEnv.h"
+#include "ui/l10n/Lang.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/Navigator.h"
+#include "ui/shell/RootView.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace corvanet;
+using namespace corvanet::test;
+
+namespace {
+
+QString jwt(qint64 exp)
+{
+    const auto part = [](const QByteArray &json) {
+        return QString::fromLatin1(json.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    };
+    return part("{\"alg\":\"HS256\",\"typ\":\"JWT\"}") + QLatin1Char('.')
+           + part(QByteArray("{\"sub\":\"u1\",\"exp\":") + QByteArray::number(exp) + "}") + QStringLiteral(".sig");
+}
+
+std::unique_ptr<Application> startApp(const QString &root)
+{
+    ApplicationOptions options;
+    options.platform = fakePlatform(root);
+    options.timing = Timing::fast();
+    options.showWindow = false;
+    auto app = std::make_unique<Application>(std::move(options));
+    app->context().logger().setConsoleSink({});
+    QSignalSpy ready(app.get(), &Application::rootViewReady);
+    app->start();
+    if (!ready.wait(5000))
+        return nullptr;
+    return app;
+}
+
+} // namespace
+
+class TstStartup : public QObject {
+    Q_OBJECT
+
+private slots:
+    void firstScreenFollowsTheStoredToken()
+    {
+        QTemporaryDir dir;
+        {
+            auto app = startApp(dir.path());
+            QVERIFY(app);
+            Navigator &nav = app->rootView()->navigator();
+            QCOMPARE(nav.currentLocation(), QStringLiteral("/enter"));
+            QCOMPARE(nav.stackDepth(), 1);
+            // A token stored later does not move the navigator.
+            const QString token = jwt(QDateTime::currentSecsSinceEpoch() + 3600);
+            app->context().config().setToken(token, token);
+            QCOMPARE(nav.currentLocation(), QStringLiteral("/enter"));
+            QVERIFY(app->context().prefs().flush());
+        }
+        auto again = startApp(dir.path());
+        QVERIFY(again);
+        Navigator &nav = again->rootView()->navigator();
+        QCOMPARE(nav.currentLocation(), QStringLiteral("/"));
+        QCOMPARE(nav.stackDepth(), 1);
+    }
+
+    void rootViewWiresTheShell()
+    {
+        QTemporaryDir dir;
+        auto app = startApp(dir.path());
+        QVERIFY(app);
+        AppContext &ctx = app->context();
+        QVERIFY(ctx.hasUi());
+        QVERIFY(ctx.hasLang());
+        QCOMPARE(ctx.ui().isChinese(), ctx.lang().isChinese());
+        QVERIFY(ctx.ui().hasCurrentScreen());
+        QVERIFY(!app->window().windowIcon().isNull());
+        QCOMPARE(app->window().page(), app->rootView());
+
+        QStringList names;
+        for (const StartupRoutine &r : app->startupRoutines())
+            names << r.name;
+        const QStringList order = {QStringLiteral("useCustomSetInit"), QStringLiteral("useSystemtray"),
+                                   QStringLiteral("useCloseBehavior"), QStringLiteral("useWindowShowOnActivate")};
+        int last = -1;
+        for (const QString &name : order) {
+            const int at = names.indexOf(name);
+            QVERIFY2(at > last, qPrintable(names.join(QLatin1Char(','))));
+            last = at;
+        }
+        // The close button hides the window, after the routines ran.
+        app->window().show();
+        QVERIFY(!app->window().close());
+        QVERIFY(!app->window().isVisible());
+        QVERIFY(app->tray());
+    }
+
+    void activationRevealShowsAHiddenWindow()
+    {
+        QTemporaryDir dir;
+        auto app = startApp(dir.path());
+        QVERIFY(app);
+        // showWindow is off: only the 500 ms reveal (shrunk here) shows it.
+        QTRY_VERIFY(app->window().isVisible());
+    }
+};
+
+QTEST_MAIN(TstStartup)
+#include "tst_startup.moc"
