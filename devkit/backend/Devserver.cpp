@@ -23,13 +23,6 @@ std::string regexEscape(const std::string &s)
     return std::regex_replace(s, special, R"(\$&)");
 }
 
-// All paths served below "/proxy", with their method, for 405 answers.
-std::map<std::string, std::string> &knownApiPaths()
-{
-    static std::map<std::string, std::string> paths;
-    return paths;
-}
-
 } // namespace
 
 std::string Call::param(const char *name) const
@@ -179,7 +172,7 @@ void Devserver::route(httplib::Server &server, const std::string &method, const 
                       Handler handler)
 {
     const std::string full = "/proxy" + path;
-    knownApiPaths()[full] = method;
+    m_apiPaths[full] = method;
     auto fn = [this, needsToken, handler](const httplib::Request &req, httplib::Response &res) {
         handle(req, res, needsToken, handler);
     };
@@ -284,10 +277,10 @@ void Devserver::registerBackend(httplib::Server &s)
     route(s, "POST", "/vostra/api/vpn-client-logs/public/upClientLog", false, bind(&Devserver::uploadLog));
     route(s, "GET", "/vostra/api/app-ver-settings/public/check/v1", false, bind(&Devserver::versionCheck));
 
-    auto unknown = [](const httplib::Request &req, httplib::Response &res) {
-        const auto it = knownApiPaths().find(req.path);
+    auto unknown = [this](const httplib::Request &req, httplib::Response &res) {
+        const auto it = m_apiPaths.find(req.path);
         Json env;
-        if (it != knownApiPaths().end()) {
+        if (it != m_apiPaths.end()) {
             res.status = 405;
             env = {{"code", 405}, {"msg", "请求方法错误: 应为 " + it->second}, {"data", nullptr}};
         } else {

@@ -198,6 +198,7 @@ private:
     std::unique_ptr<Jwt> m_jwt;
     std::vector<LineRuntime> m_lines;
     std::map<std::string, UpdateFile> m_updateFiles; // served file name -> file
+    std::map<std::string, std::string> m_apiPaths;     // "/proxy/..." -> method, for 405 answers
 
     mutable std::mutex m_mutex;
     std::map<std::string, std::string> m_passwords;      // username -> sign-in password

@@ -152,6 +152,8 @@ void Application::revealWindow()
 
 QCoro::Task<> Application::runBeforeExit()
 {
+    // The core is closed before the window goes, so no tunnel outlives the client.
+    m_context->vpnHandler().disconnect();
     if (m_beforeExit)
         co_await m_beforeExit();
 }

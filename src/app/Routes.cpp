@@ -1,5 +1,7 @@
 #include "app/Routes.h"
 
+#include "ui/screens/setting/SettingScreen.h"
+#include "ui/screens/sysexthelp/SysextHelpScreen.h"
 #include "ui/shell/Navigator.h"
 
 // One include and one line per screen, e.g.
@@ -12,6 +14,8 @@ namespace corvanet {
 void registerRoutes(Navigator &navigator)
 {
     Q_UNUSED(navigator);
+    navigator.registerScreen<SysextHelpScreen>(QStringLiteral("SysextHelpScreen"));
+    navigator.registerScreen<SettingScreen>(QStringLiteral("SettingScreen"));
 }
 
 } // namespace corvanet

@@ -9,6 +9,7 @@ class SystemPaths;
 class DataProtection;
 class NetworkListing;
 class ProcessLister;
+class UrlLauncher;
 
 // The operating-system facilities the program uses, chosen once per process.
 // Production takes the native set; tests hand in fakes.
@@ -18,6 +19,7 @@ struct Platform {
     std::unique_ptr<DataProtection> dataProtection;
     std::unique_ptr<NetworkListing> networkListing;
     std::unique_ptr<ProcessLister> processLister;
+    std::unique_ptr<UrlLauncher> urlLauncher;
 
     Platform();
     Platform(Platform &&) noexcept;

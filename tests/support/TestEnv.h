@@ -1,6 +1,8 @@
 #pragma once
 
 #include "FakeNetworkListing.h"
+#include "FakeProcessLister.h"
+#include "FakeUrlLauncher.h"
 #include "platform/DeviceInfo.h"
 #include "platform/Platform.h"
 #include "platform/SystemPaths.h"
@@ -54,6 +56,8 @@ inline Platform fakePlatform(const QString &root, bool withProfile = true)
     Platform p;
     p.deviceInfo = std::make_unique<FakeDeviceInfo>();
     p.networkListing = std::make_unique<FakeNetworkListing>();
+    p.processLister = std::make_unique<FakeProcessLister>();
+    p.urlLauncher = std::make_unique<FakeUrlLauncher>();
     auto paths = std::make_unique<TempSystemPaths>(root, withProfile);
     p.dataProtection = std::make_unique<LinuxDataProtection>(paths->appDataDir() + QStringLiteral("/keys"), false);
     p.paths = std::move(paths);

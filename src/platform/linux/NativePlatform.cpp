@@ -5,6 +5,7 @@
 #include "platform/linux/LinuxNetworkListing.h"
 #include "platform/linux/LinuxProcessLister.h"
 #include "platform/linux/LinuxSystemPaths.h"
+#include "platform/linux/LinuxUrlLauncher.h"
 
 #include <QDir>
 
@@ -26,6 +27,7 @@ Platform Platform::native()
                                                              desktopSession);
     p.networkListing = std::make_unique<LinuxNetworkListing>();
     p.processLister = std::make_unique<LinuxProcessLister>();
+    p.urlLauncher = std::make_unique<LinuxUrlLauncher>();
     return p;
 }
 

@@ -13,7 +13,6 @@
 #include <QTcpServer>
 #include <QtTest>
 
-#include <random>
 
 using namespace corvanet;
 using namespace corvanet::test;
@@ -45,14 +44,6 @@ std::optional<HttpResponse> run(HttpClient &client, const QString &label, const 
     return QCoro::waitFor(client.request(label, method, path, std::move(options)));
 }
 
-QByteArray randomBytes(qint64 n)
-{
-    QByteArray out(n, Qt::Uninitialized);
-    std::mt19937 gen(7);
-    for (qint64 i = 0; i < n; ++i)
-        out[i] = char(gen() & 0xff);
-    return out;
-}
 
 } // namespace
 
@@ -229,11 +220,11 @@ void HttpClientTest::failuresWithoutResponse()
         probe.close();
         h.client.setDefaultHost(QStringLiteral("127.0.0.1:") + QString::number(port));
     } else if (kind == QLatin1String("oversized")) {
-        server.reply(full, Reply::text(randomBytes(HttpClient::kMaxBodyBytes + 1), 200, "application/octet-stream"));
+        server.reply(full, Reply::text(QByteArray(HttpClient::kMaxBodyBytes + 1, 'x'), 200, "application/octet-stream"));
     } else if (kind == QLatin1String("oversized chunked")) {
         Reply r;
         r.contentType = "application/octet-stream";
-        const QByteArray mib = randomBytes(1024 * 1024);
+        const QByteArray mib(1024 * 1024, 'x');
         for (int i = 0; i < 17; ++i)
             r.chunks << mib;
         server.reply(full, r);

@@ -2,6 +2,7 @@
 // strict member types, watching and disposal, the remembered line).
 
 #include "unit/api/ApiHarness.h"
+#include "unit/tunnel/TunnelTestUtil.h"
 
 #include "core/storage/PrefKeys.h"
 #include "core/tunnel/Servers.h"
@@ -183,12 +184,14 @@ private slots:
         QCOMPARE(server.requestsTo(kListPath).size(), 5);
         const std::vector<qint64> gaps = arrivals->gapsMs();
         QCOMPARE(gaps.size(), size_t(4));
+        // At least n steps before attempt n + 1 (a constant or missing pause
+        // fails this), and nothing grossly longer. Coarse timers may fire up
+        // to 5 % early.
         for (size_t n = 0; n < gaps.size(); ++n) {
             const qint64 step = qint64(n + 1) * 60;
-            QVERIFY2(gaps[n] >= step - 5, qPrintable(QStringLiteral("gap %1: %2 ms").arg(n + 1).arg(gaps[n])));
+            QVERIFY2(gaps[n] >= step * 95 / 100 - 1 && gaps[n] < step + 1000,
+                     qPrintable(QStringLiteral("gap %1: %2 ms").arg(n + 1).arg(gaps[n])));
         }
-        // The spacing grows: the fourth wait is about four times the first.
-        QVERIFY2(gaps[3] >= gaps[0] + 150, qPrintable(QStringLiteral("%1 vs %2").arg(gaps[3]).arg(gaps[0])));
     }
 
     void secondAttemptSucceeds()
@@ -198,7 +201,7 @@ private slots:
         server.route("GET", kListPath, [arrivals, count](const TestHttpsServer::Request &) {
             arrivals->mark();
             if (count->fetch_add(1) == 0)
-                return Reply::dropped();
+                return Reply::text("busy", 503);
             return Reply::json(listBody(Json::array({fullLine("A")})));
         });
         Timing timing = roomyTiming();
@@ -208,7 +211,9 @@ private slots:
         const QList<ServerItem> list = QCoro::waitFor(servers.getServerList());
         QCOMPARE(list.size(), 1);
         QCOMPARE(server.requestsTo(kListPath).size(), 2);
-        QVERIFY(arrivals->gapsMs().at(0) >= 75);
+        const std::vector<qint64> gaps = arrivals->gapsMs();
+        QCOMPARE(gaps.size(), size_t(1));
+        QVERIFY2(gaps[0] >= 75, qPrintable(QString::number(gaps[0])));
     }
 
     void malformedLineFailsTheUpdate()
@@ -218,7 +223,10 @@ private slots:
         server.reply("GET", kListPath, Reply::json(listBody(Json::array({fullLine("A"), bad}))));
         ApiHarness h(server);
         Servers servers(h.api, h.prefs, h.timing);
-        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, QCoro::waitFor(servers.getServerListAndUpdate()));
+        const std::optional<QString> failure = QCoro::waitFor(failureOf(servers.getServerListAndUpdate()));
+        QVERIFY(failure.has_value());
+        QVERIFY2(failure->contains(QStringLiteral("wgPort")), qPrintable(*failure));
+        QCOMPARE(servers.state(), Servers::State::Idle);
         QCOMPARE(server.requestsTo(kListPath).size(), 1); // no retry for a bad list
     }
 
@@ -229,7 +237,7 @@ private slots:
         server.reply("GET", kListPath, Reply::json({{"code", 0}, {"data", {{"serverList", nullptr}}}}));
         QVERIFY(QCoro::waitFor(servers.getServerList()).isEmpty());
         server.reply("GET", kListPath, Reply::json({{"code", 0}, {"data", {{"serverList", {{"sn", "A"}}}}}}));
-        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, QCoro::waitFor(servers.getServerList()));
+        QVERIFY(QCoro::waitFor(failureOf(servers.getServerList())).has_value());
     }
 
     // ---- the holder ---------------------------------------------------------

@@ -1,0 +1,133 @@
+#include "ui/screens/sysexthelp/SysextHelpScreen.h"
+
+#include "ui/screens/setting/PageChrome.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace corvanet {
+
+namespace {
+
+// A picture as wide as its place, keeping its proportions.
+class Picture final : public QWidget {
+public:
+    Picture(const QString &path, QWidget *parent) : QWidget(parent), m_pixmap(path)
+    {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        setMinimumWidth(120);
+    }
+    const QPixmap &pixmap() const { return m_pixmap; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override
+    {
+        return m_pixmap.isNull() ? 0 : qRound(qreal(w) * m_pixmap.height() / m_pixmap.width());
+    }
+    QSize sizeHint() const override { return {320, heightForWidth(320)}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (m_pixmap.isNull())
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(rect()), 8, 8);
+        p.setClipPath(clip);
+        p.drawPixmap(rect(), m_pixmap);
+    }
+
+private:
+    QPixmap m_pixmap;
+};
+
+QLabel *caption(QWidget *parent, const QString &objectName)
+{
+    auto *l = new QLabel(parent);
+    l->setObjectName(objectName);
+    l->setWordWrap(true);
+    l->setStyleSheet(QStringLiteral("color:%1;font-size:15px;font-weight:600;background:transparent;")
+                         .arg(chrome::cssColor(chrome::kText)));
+    return l;
+}
+
+QWidget *picture(QWidget *parent, const QString &path, int index)
+{
+    auto *w = new Picture(path, parent);
+    w->setObjectName(QStringLiteral("sysextHelpPicture%1").arg(index));
+    return w;
+}
+
+} // namespace
+
+SysextHelpScreen::SysextHelpScreen(AppContext &context, Navigator &navigator, const QVariant &)
+    : Screen(context, navigator)
+{
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    m_title = chrome::addPageTop(*this, page, QStringLiteral("sysextHelp")).title;
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("sysextHelpScroll"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    m_scroll->viewport()->setAutoFillBackground(false);
+    auto *content = new QWidget;
+    content->setAutoFillBackground(false);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 0, 16, 24);
+    column->setSpacing(14);
+
+    QFrame *before15 = chrome::card(content, QStringLiteral("sysextHelpCardBefore15"));
+    m_oldCaption = caption(before15, QStringLiteral("sysextHelpCaptionBefore15"));
+    before15->layout()->addWidget(m_oldCaption);
+    before15->layout()->addWidget(picture(before15, kPictures.at(0), 1));
+    column->addWidget(before15);
+
+    QFrame *from15 = chrome::card(content, QStringLiteral("sysextHelpCardFrom15"));
+    from15->layout()->setSpacing(12);
+    m_newCaption = caption(from15, QStringLiteral("sysextHelpCaptionFrom15"));
+    from15->layout()->addWidget(m_newCaption);
+    for (int i = 1; i < kPictures.size(); ++i)
+        from15->layout()->addWidget(picture(from15, kPictures.at(i), i + 1));
+    column->addWidget(from15);
+
+    QFrame *noteCard = chrome::card(content, QStringLiteral("sysextHelpCardNote"));
+    m_note = new QLabel(noteCard);
+    m_note->setObjectName(QStringLiteral("sysextHelpNote"));
+    m_note->setWordWrap(true);
+    m_note->setStyleSheet(QStringLiteral("color:%1;font-size:14px;line-height:150%;background:transparent;")
+                              .arg(chrome::cssColor(chrome::kLabelGrey)));
+    noteCard->layout()->addWidget(m_note);
+    column->addWidget(noteCard);
+    column->addStretch();
+
+    m_scroll->setWidget(content);
+    page->addWidget(m_scroll, 1);
+}
+
+void SysextHelpScreen::retranslate()
+{
+    m_title->setText(tr2(QStringLiteral("激活系统扩展"), QStringLiteral("Activate system extension")));
+    m_oldCaption->setText(tr2(QStringLiteral("Macos版本小于15"), QStringLiteral("Macos version is less than 15")));
+    m_newCaption->setText(tr2(QStringLiteral("Macos版本大于等于15"),
+                              QStringLiteral("Macos version is greater than or equal to 15")));
+    m_note->setText(tr2(
+        QStringLiteral("若无上述教程的按钮提示，请卸载软件后(注意，废纸篓里的app也需要清理)，重启电脑。重新安装后重试上述步骤"),
+        QStringLiteral("If there is no button prompt as shown in the above tutorial, please uninstall the software "
+                       "(note that apps in the Trash also need to be cleaned up), restart the computer, and reinstall "
+                       "it and try the above steps again.")));
+}
+
+} // namespace corvanet
