@@ -9,6 +9,7 @@
 #include "core/storage/PreferenceStore.h"
 #include "core/storage/UserInfo.h"
 #include "core/tunnel/VpnHandler.h"
+#include "core/update/UpdateInstaller.h"
 #include "core/util/Clock.h"
 #include "core/util/UiPort.h"
 #include "platform/DataProtection.h"
@@ -43,6 +44,9 @@ AppContext::AppContext(Platform platform, Timing timing_, std::unique_ptr<Clock>
     m_organizeList = std::make_unique<OrganizeList>(*m_api, *m_prefs);
     m_vpnHandler = std::make_unique<VpnHandler>(*m_logger, timing, *m_platform.networkListing,
                                                 VpnHandler::libraryPathIn(m_platform.paths->applicationDir()));
+    m_updateInstaller = std::make_unique<UpdateInstaller>(
+        *m_platform.paths, *m_platform.codeTrust, *m_platform.installerRunner, *m_logger, timing,
+        [this] { return m_httpClient->sslConfiguration(); });
 }
 
 AppContext::~AppContext() = default;

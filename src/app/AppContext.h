@@ -20,6 +20,7 @@ class Lang;
 class OrganizeList;
 class PreferenceStore;
 class UiPort;
+class UpdateInstaller;
 class UserInfo;
 class VpnHandler;
 
@@ -44,6 +45,7 @@ public:
     UserInfo &userInfo() const { return *m_userInfo; }
     OrganizeList &organizeList() const { return *m_organizeList; }
     VpnHandler &vpnHandler() const { return *m_vpnHandler; }
+    UpdateInstaller &updateInstaller() const { return *m_updateInstaller; }
 
     // The shell installs the port once its window exists.
     UiPort &ui() const;
@@ -67,6 +69,7 @@ private:
     std::unique_ptr<UserInfo> m_userInfo;
     std::unique_ptr<OrganizeList> m_organizeList;
     std::unique_ptr<VpnHandler> m_vpnHandler;
+    std::unique_ptr<UpdateInstaller> m_updateInstaller;
     UiPort *m_ui = nullptr;
     Lang *m_lang = nullptr;
 };

@@ -10,6 +10,10 @@ class DataProtection;
 class NetworkListing;
 class ProcessLister;
 class UrlLauncher;
+class CodeTrust;
+class InstallerRunner;
+class ConnectivityInfo;
+class WifiInfo;
 
 // The operating-system facilities the program uses, chosen once per process.
 // Production takes the native set; tests hand in fakes.
@@ -20,6 +24,10 @@ struct Platform {
     std::unique_ptr<NetworkListing> networkListing;
     std::unique_ptr<ProcessLister> processLister;
     std::unique_ptr<UrlLauncher> urlLauncher;
+    std::unique_ptr<CodeTrust> codeTrust;
+    std::unique_ptr<InstallerRunner> installerRunner;
+    std::unique_ptr<ConnectivityInfo> connectivityInfo;
+    std::unique_ptr<WifiInfo> wifiInfo;
 
     Platform();
     Platform(Platform &&) noexcept;

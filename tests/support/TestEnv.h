@@ -1,8 +1,12 @@
 #pragma once
 
+#include "FakeConnectivityInfo.h"
+#include "FakeCodeTrust.h"
+#include "FakeInstallerRunner.h"
 #include "FakeNetworkListing.h"
 #include "FakeProcessLister.h"
 #include "FakeUrlLauncher.h"
+#include "FakeWifiInfo.h"
 #include "platform/DeviceInfo.h"
 #include "platform/Platform.h"
 #include "platform/SystemPaths.h"
@@ -58,6 +62,10 @@ inline Platform fakePlatform(const QString &root, bool withProfile = true)
     p.networkListing = std::make_unique<FakeNetworkListing>();
     p.processLister = std::make_unique<FakeProcessLister>();
     p.urlLauncher = std::make_unique<FakeUrlLauncher>();
+    p.codeTrust = std::make_unique<FakeCodeTrust>();
+    p.installerRunner = std::make_unique<FakeInstallerRunner>();
+    p.connectivityInfo = std::make_unique<FakeConnectivityInfo>();
+    p.wifiInfo = std::make_unique<FakeWifiInfo>();
     auto paths = std::make_unique<TempSystemPaths>(root, withProfile);
     p.dataProtection = std::make_unique<LinuxDataProtection>(paths->appDataDir() + QStringLiteral("/keys"), false);
     p.paths = std::move(paths);

@@ -14,6 +14,7 @@ Timing Timing::fast(int divisor)
                             &t.diagnosticsFirst, &t.diagnosticsOnConnect, &t.appNameCache, &t.toast,
                             &t.snackBar, &t.longToast, &t.afterPasswordChange, &t.otpWebWait,
                             &t.backendTimeout, &t.accessServerTimeout, &t.releaseTimeout,
+                            &t.publicIpTimeout, &t.httpProbeTimeout, &t.logScroll,
                             &t.downloadStall, &t.webPageLoadLimit,
                             &t.pageTransition, &t.revealTransition, &t.instanceHandOver}) {
         shrink(*m);

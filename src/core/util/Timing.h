@@ -27,12 +27,15 @@ struct Timing {
     milliseconds appNameCache = 600000ms;      // required-application name cache
     milliseconds toast = 2000ms;               // message overlay
     milliseconds snackBar = 1000ms;            // "Copied"
+    milliseconds logScroll = 100ms;            // log screen: scroll to the top or the end
     milliseconds longToast = 5000ms;           // settings: system proxy turned off
     milliseconds afterPasswordChange = 1000ms; // toast -> sign-out
     milliseconds otpWebWait = 500ms;           // messenger page script settle time
     milliseconds backendTimeout = 20000ms;     // connect/send/receive, backend
     milliseconds accessServerTimeout = 5000ms; // connect/send/receive, access servers
     milliseconds releaseTimeout = 2000ms;      // send/receive of a key release
+    milliseconds publicIpTimeout = 5000ms;     // connect/send/receive, diagnostics IP-echo services
+    milliseconds httpProbeTimeout = 10000ms;   // whole request, diagnostics HTTPS test of a site
     milliseconds downloadStall = 60000ms;      // update download receiving nothing
     milliseconds webPageLoadLimit = 30000ms;   // messenger page that never finishes loading
     milliseconds pageTransition = 300ms;       // page slide in, and every page pop

@@ -1,11 +1,15 @@
 #include "platform/Platform.h"
 
+#include "platform/linux/LinuxCodeTrust.h"
+#include "platform/linux/LinuxConnectivityInfo.h"
 #include "platform/linux/LinuxDataProtection.h"
 #include "platform/linux/LinuxDeviceInfo.h"
+#include "platform/linux/LinuxInstallerRunner.h"
 #include "platform/linux/LinuxNetworkListing.h"
 #include "platform/linux/LinuxProcessLister.h"
 #include "platform/linux/LinuxSystemPaths.h"
 #include "platform/linux/LinuxUrlLauncher.h"
+#include "platform/linux/LinuxWifiInfo.h"
 
 #include <QDir>
 
@@ -28,6 +32,11 @@ Platform Platform::native()
     p.networkListing = std::make_unique<LinuxNetworkListing>();
     p.processLister = std::make_unique<LinuxProcessLister>();
     p.urlLauncher = std::make_unique<LinuxUrlLauncher>();
+    p.codeTrust = std::make_unique<LinuxCodeTrust>(QStringLiteral(CORVANET_UPDATE_PUBKEY_FILE));
+    p.installerRunner = std::make_unique<LinuxInstallerRunner>(QStringLiteral(CORVANET_INSTALLER_COMMAND),
+                                                               QStringLiteral(CORVANET_UPDATE_PACKAGE_SUFFIX));
+    p.connectivityInfo = std::make_unique<LinuxConnectivityInfo>();
+    p.wifiInfo = std::make_unique<LinuxWifiInfo>();
     return p;
 }
 

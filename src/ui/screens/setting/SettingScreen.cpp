@@ -74,8 +74,8 @@ QWidget *checkRow(QWidget *parent, QLabel *label, QCheckBox *box)
 
 } // namespace
 
-SettingScreen::SettingScreen(AppContext &context, Navigator &navigator, const QVariant &)
-    : Screen(context, navigator)
+SettingScreen::SettingScreen(AppContext &ctx, Navigator &navigator, const QVariant &)
+    : Screen(ctx, navigator)
 {
     auto *page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);

@@ -68,8 +68,8 @@ QWidget *picture(QWidget *parent, const QString &path, int index)
 
 } // namespace
 
-SysextHelpScreen::SysextHelpScreen(AppContext &context, Navigator &navigator, const QVariant &)
-    : Screen(context, navigator)
+SysextHelpScreen::SysextHelpScreen(AppContext &ctx, Navigator &navigator, const QVariant &)
+    : Screen(ctx, navigator)
 {
     auto *page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);

@@ -1,0 +1,271 @@
+#include "core/update/UpdateInstaller.h"
+
+#include "core/logging/AppLogger.h"
+#include "core/update/UpdateModalState.h"
+#include "core/util/Timing.h"
+#include "platform/CodeTrust.h"
+#include "platform/InstallerRunner.h"
+#include "platform/SystemPaths.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroNetworkReply>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QTimer>
+#include <QUrl>
+
+#include <zip.h>
+
+#include <stdexcept>
+
+namespace corvanet {
+namespace {
+
+struct DeleteLater {
+    void operator()(QObject *o) const { o->deleteLater(); }
+};
+
+// Shared between one transfer's signal handlers and the coroutine waiting for it.
+struct TransferWatch {
+    bool stalled = false;
+    bool writeFailed = false;
+};
+
+[[noreturn]] void fail(const QString &message)
+{
+    throw std::runtime_error(message.toStdString());
+}
+
+// Whether `path` lies strictly below `root` (both cleaned, absolute).
+bool isInside(const QString &root, const QString &path)
+{
+    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    return path.startsWith(prefix) && path.size() > prefix.size();
+}
+
+struct ZipCloser {
+    void operator()(zip_t *z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+    void operator()(zip_file_t *f) const { zip_fclose(f); }
+};
+
+} // namespace
+
+UpdateInstaller::UpdateInstaller(const SystemPaths &paths, const CodeTrust &codeTrust, InstallerRunner &installer,
+                                 AppLogger &logger, const Timing &timing, SslProvider ssl, QObject *parent)
+    : QObject(parent), m_paths(paths), m_codeTrust(codeTrust), m_installer(installer), m_logger(logger),
+      m_timing(timing), m_ssl(std::move(ssl)), m_exit([](int code) { QCoreApplication::exit(code); }),
+      m_network(std::make_unique<QNetworkAccessManager>())
+{
+    m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+UpdateInstaller::~UpdateInstaller()
+{
+    *m_alive = false;
+    m_network.reset();
+}
+
+QString UpdateInstaller::downloadDir() const
+{
+    const QString documents = m_paths.documentsDir();
+    if (documents.isEmpty())
+        return {};
+    return QDir(documents).filePath(kFolderName);
+}
+
+QString UpdateInstaller::getFlieName(const QString &fileUrl)
+{
+    const QString name = fileUrl.mid(fileUrl.lastIndexOf(QLatin1Char('/')) + 1);
+    // These would name the folder itself or the one above it.
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return {};
+    return name;
+}
+
+QCoro::Task<std::optional<QString>> UpdateInstaller::downloadWindows(QString fileUrl,
+                                                                     std::shared_ptr<UpdateModalState> state)
+{
+    const QString name = getFlieName(fileUrl);
+    if (name.isEmpty())
+        co_return std::nullopt;
+    const QString dir = downloadDir();
+    const auto alive = m_alive;
+    state->startDownload();
+    auto failed = [&](const QString &why) -> std::optional<QString> {
+        state->endDownload();
+        if (*alive)
+            m_logger.i(QStringLiteral("更新包下载失败: ") + why);
+        return std::nullopt;
+    };
+    if (dir.isEmpty() || !QDir().mkpath(dir))
+        co_return failed(QStringLiteral("cannot create the download folder ") + dir);
+    const QString target = QDir(dir).filePath(name);
+
+    // Written aside and moved over the target only when complete, so a failed
+    // download leaves no half file under the package's name.
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly))
+        co_return failed(QStringLiteral("cannot create ") + target);
+
+    QNetworkRequest request{QUrl(fileUrl)};
+    if (m_ssl)
+        request.setSslConfiguration(m_ssl());
+    QNetworkReply *reply = m_network->get(request);
+    std::unique_ptr<QNetworkReply, DeleteLater> owner(reply);
+    auto watch = std::make_shared<TransferWatch>();
+
+    // No overall limit (a slow download may take long), but a transfer that
+    // receives nothing for this long has stalled.
+    auto *stallTimer = new QTimer(reply);
+    stallTimer->setSingleShot(true);
+    stallTimer->setInterval(m_timing.downloadStall);
+    QObject::connect(stallTimer, &QTimer::timeout, reply, [reply, watch] {
+        watch->stalled = true;
+        reply->abort();
+    });
+    QSaveFile *out = &file;
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, watch, out, stallTimer] {
+        stallTimer->start();
+        if (watch->writeFailed)
+            return;
+        const QByteArray chunk = reply->readAll();
+        if (out->write(chunk) != chunk.size()) {
+            watch->writeFailed = true;
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, stallTimer, qOverload<>(&QTimer::start));
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [state](qint64 received, qint64 total) {
+        state->reportProgress(received, total);
+    });
+    stallTimer->start();
+
+    co_await reply;
+    stallTimer->stop();
+    if (!*alive) {
+        file.cancelWriting();
+        co_return std::nullopt;
+    }
+
+    if (watch->stalled)
+        co_return failed(QStringLiteral("nothing received for %1 ms").arg(m_timing.downloadStall.count()));
+    if (watch->writeFailed) {
+        file.cancelWriting();
+        co_return failed(QStringLiteral("cannot write ") + target + QStringLiteral(": ") + file.errorString());
+    }
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
+        file.cancelWriting();
+        co_return failed(reply->error() != QNetworkReply::NoError ? reply->errorString()
+                                                                  : QStringLiteral("HTTP status %1").arg(status));
+    }
+    const QByteArray rest = reply->readAll();
+    if (file.write(rest) != rest.size() || !file.commit())
+        co_return failed(QStringLiteral("cannot write ") + target + QStringLiteral(": ") + file.errorString());
+
+    state->endDownload();
+    co_return target;
+}
+
+QString UpdateInstaller::unzipFile(const QString &archivePath, const QString &unpackDir, const QString &packageSuffix)
+{
+    int err = 0;
+    std::unique_ptr<zip_t, ZipCloser> archive(zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &err));
+    if (!archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, err);
+        const QString why = QString::fromUtf8(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        fail(QStringLiteral("Cannot open archive ") + archivePath + QStringLiteral(": ") + why);
+    }
+
+    const QString root = QDir::cleanPath(QDir(unpackDir).absolutePath());
+    QString package;
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char *rawName = zip_get_name(archive.get(), zip_uint64_t(i), ZIP_FL_ENC_GUESS);
+        if (!rawName)
+            fail(QStringLiteral("Cannot read entry %1 of ").arg(i) + archivePath);
+        const QString name = QString::fromUtf8(rawName);
+        const bool isFolder = name.endsWith(QLatin1Char('/'));
+        const QString target = QDir::cleanPath(root + QLatin1Char('/') + name);
+        if (isFolder) {
+            if (target != root && !isInside(root, target))
+                continue;
+            if (!QDir().mkpath(target))
+                fail(QStringLiteral("Cannot create folder ") + target);
+            continue;
+        }
+        if (!isInside(root, target))
+            continue;
+
+        if (!QDir().mkpath(QFileInfo(target).absolutePath()))
+            fail(QStringLiteral("Cannot create file ") + target);
+        QFile out(target);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            fail(QStringLiteral("Cannot create file ") + target);
+        std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive.get(), zip_uint64_t(i), 0));
+        if (!entry)
+            fail(QStringLiteral("Cannot read ") + name + QStringLiteral(": ")
+                 + QString::fromUtf8(zip_strerror(archive.get())));
+        char buffer[64 * 1024];
+        for (;;) {
+            const zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
+            if (n < 0)
+                fail(QStringLiteral("Cannot read ") + name + QStringLiteral(": ")
+                     + QString::fromUtf8(zip_file_strerror(entry.get())));
+            if (n == 0)
+                break;
+            if (out.write(buffer, n) != n)
+                fail(QStringLiteral("Cannot write file ") + target + QStringLiteral(": ") + out.errorString());
+        }
+        if (!out.flush())
+            fail(QStringLiteral("Cannot write file ") + target + QStringLiteral(": ") + out.errorString());
+        if (!packageSuffix.isEmpty() && name.contains(packageSuffix))
+            package = target;
+    }
+    return package;
+}
+
+QCoro::Task<> UpdateInstaller::updateAppEx(QString fileUrl, std::shared_ptr<UpdateModalState> state)
+{
+    if (m_busy)
+        co_return;
+    m_busy = true;
+    const auto alive = m_alive;
+    // Cleared on every way out, exceptions included, unless the installer is gone.
+    struct Release {
+        std::shared_ptr<bool> alive;
+        bool &busy;
+        ~Release()
+        {
+            if (*alive)
+                busy = false;
+        }
+    } release{alive, m_busy};
+
+    const std::optional<QString> archive = co_await downloadWindows(fileUrl, state);
+    if (!archive || !*alive)
+        co_return;
+
+    const QString package = unzipFile(*archive, QFileInfo(*archive).absolutePath(), m_installer.packageSuffix());
+    const CodeTrust::Verdict verdict = m_codeTrust.verify(package);
+    if (!verdict.trusted) {
+        m_logger.i(QStringLiteral("更新包签名校验失败，不安装: ") + verdict.reason);
+        co_return;
+    }
+    m_logger.i(QStringLiteral("启动安装程序: ") + package);
+    co_await m_installer.install(package);
+    if (!*alive)
+        co_return;
+    m_exit(0);
+}
+
+} // namespace corvanet

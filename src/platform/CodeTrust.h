@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+namespace corvanet {
+
+// Whether a downloaded installer package really comes from the publisher,
+// checked before the package is run.
+class CodeTrust {
+public:
+    struct Verdict {
+        bool trusted = false;
+        // Why the package is not trusted (for the log); empty when trusted.
+        QString reason;
+    };
+
+    virtual ~CodeTrust() = default;
+    // An empty or missing path is never trusted.
+    virtual Verdict verify(const QString &packagePath) const = 0;
+};
+
+} // namespace corvanet
