@@ -10,6 +10,7 @@
 #include "core/tunnel/VpnHandler.h"
 #include "core/util/Clock.h"
 #include "ui/l10n/Lang.h"
+#include "ui/screens/update/CheckVersion.h"
 #include "ui/shell/GuiApplication.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/Navigator.h"
@@ -142,6 +143,8 @@ void Application::registerStartupRoutines()
                                                                                         ctx.timing.activationDelay);
                           },
                           [this] { m_showOnActivate.reset(); }});
+    m_routines.push_back({QStringLiteral("useCheckVersion"),
+                          [this, &ctx] { useCheckVersion(ctx, m_rootView->navigator()); }, {}});
 }
 
 void Application::revealWindow()

@@ -68,7 +68,8 @@ Json decodeBody(const QByteArray &raw)
 // opposed to transport failures that merely may have seen a status line.
 bool carriesAnswer(QNetworkReply::NetworkError err)
 {
-    return err == QNetworkReply::NoError || (err >= QNetworkReply::ContentAccessDenied && err <= QNetworkReply::UnknownContentError)
+    return err == QNetworkReply::NoError
+        || (err >= QNetworkReply::ContentAccessDenied && err <= QNetworkReply::UnknownContentError)
         || (err >= QNetworkReply::InternalServerError && err <= QNetworkReply::UnknownServerError);
 }
 

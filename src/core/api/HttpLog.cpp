@@ -36,8 +36,10 @@ QString httpLogLine(const HttpResponse *response, const QString &description)
         if (const auto trace = response->header("traceid"))
             traceId = QLatin1Char('[') + QString::fromUtf8(*trace) + QLatin1Char(']');
         if (response->status == 200) {
-            if (!response->body.is_object())
-                throw std::runtime_error("response body is not a JSON object: " + response->body.dump(-1, ' ', false, Json::error_handler_t::replace).substr(0, 200));
+            if (!response->body.is_object()) {
+                const std::string body = response->body.dump(-1, ' ', false, Json::error_handler_t::replace);
+                throw std::runtime_error("response body is not a JSON object: " + body.substr(0, 200));
+            }
             const auto it = response->body.find("code");
             code = it == response->body.end() ? kNull : codeText(*it);
         } else {

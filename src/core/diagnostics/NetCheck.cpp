@@ -20,30 +20,27 @@ namespace corvanet {
 
 namespace {
 
-struct DeleteLater {
-    void operator()(QObject *o) const
-    {
-        if (o)
-            o->deleteLater();
-    }
-};
-
-// Awaits QHostInfo::lookupHost. The context object dies later, so the
-// callback that resumes the coroutine never runs on a deleted receiver.
-struct HostLookup {
-    QString host;
-    std::unique_ptr<QObject, DeleteLater> context{new QObject};
-    QHostInfo result;
+// Awaits QHostInfo::lookupHost. The callback's context object is deleted
+// later, never while it delivers the result that resumes the coroutine.
+class HostLookup {
+public:
+    explicit HostLookup(QString host) : m_host(std::move(host)) {}
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> waiter)
     {
-        QHostInfo::lookupHost(host, context.get(), [this, waiter](const QHostInfo &info) {
-            result = info;
+        auto *context = new QObject;
+        QHostInfo::lookupHost(m_host, context, [context, result = m_result, waiter](const QHostInfo &info) {
+            *result = info;
+            context->deleteLater();
             waiter.resume();
         });
     }
-    QHostInfo await_resume() { return result; }
+    QHostInfo await_resume() const { return *m_result; }
+
+private:
+    QString m_host;
+    std::shared_ptr<QHostInfo> m_result = std::make_shared<QHostInfo>();
 };
 
 QStringList splitList(const char *text)
@@ -102,7 +99,8 @@ const QList<QSslCertificate> &NetCheck::trusted()
 
 QCoro::Task<QString> NetCheck::getDnsResult(QString host)
 {
-    const QHostInfo info = co_await HostLookup{host};
+    HostLookup lookup(host);
+    const QHostInfo info = co_await lookup;
     if (info.error() != QHostInfo::NoError)
         co_return netcheck::dnsFailed(info.errorString());
     QStringList addresses;
@@ -131,7 +129,11 @@ QCoro::Task<QString> NetCheck::checkHttpReachable(QString url)
 {
     QElapsedTimer clock;
     clock.start();
-    const ProbeReply reply = co_await probeGet(QUrl(url), ProbeLimits{std::nullopt, m_timing.httpProbeTimeout}, trusted());
+    // Arguments are built outside the co_await: g++ 12 miscompiles braced lists there.
+    const QUrl target(url);
+    const ProbeLimits limits{std::nullopt, m_timing.httpProbeTimeout};
+    const QList<QSslCertificate> cas = trusted();
+    const ProbeReply reply = co_await probeGet(target, limits, cas);
     const qint64 elapsed = clock.elapsed();
     if (!reply.status)
         co_return netcheck::httpFailed(reply.error);
@@ -142,9 +144,11 @@ QCoro::Task<QString> NetCheck::getPublicIp()
 {
     QStringList notes;
     const QStringList services = m_targets.ipEchoUrls;
+    const ProbeLimits limits{m_timing.publicIpTimeout, std::nullopt};
+    const QList<QSslCertificate> cas = trusted();
     for (const QString &service : services) {
-        const ProbeReply reply =
-            co_await probeGet(QUrl(service), ProbeLimits{m_timing.publicIpTimeout, std::nullopt}, trusted());
+        const QUrl target(service);
+        const ProbeReply reply = co_await probeGet(target, limits, cas);
         if (!reply.status) {
             notes << netcheck::ipErrorNote(service, reply.error);
         } else if (*reply.status == 200) {

@@ -76,7 +76,7 @@ QCoro::Task<std::optional<Json>> AccessServerApi::getConfigKey(ServerItem server
         const auto data = body->find("data");
         if (data == body->end() || data->is_null())
             co_return std::nullopt;
-        co_return *data;
+        co_return Json(*data);
     }
 
     switch (code.value_or(-1)) {

@@ -73,8 +73,9 @@ bool AppCheck::cacheValid() const
 
 QCoro::Task<QStringList> AppCheck::getProcessNamesForCheck()
 {
+    // A copy: QCoro 0.8 moves from an lvalue given to co_return.
     if (cacheValid())
-        co_return m_cachedProcessNames;
+        co_return QStringList(m_cachedProcessNames);
 
     const std::optional<HttpResponse> response = co_await m_api.getUserClientConfig();
     if (response && response->isSuccess() && response->data().is_object()) {
@@ -94,7 +95,7 @@ QCoro::Task<QStringList> AppCheck::getProcessNamesForCheck()
             m_cachedAtMs = m_clock.nowMs();
         }
     }
-    co_return m_cachedProcessNames;
+    co_return QStringList(m_cachedProcessNames);
 }
 
 QCoro::Task<AppCheckResult> AppCheck::check()

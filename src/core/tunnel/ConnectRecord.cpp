@@ -68,7 +68,7 @@ QCoro::Task<QList<RecordItem>> ConnectRecord::read()
 {
     if (m_stale || m_state == State::Idle)
         co_return co_await build();
-    co_return m_list;
+    co_return QList<RecordItem>(m_list); // a copy: QCoro 0.8 moves from an lvalue given to co_return
 }
 
 void ConnectRecord::updateRecord()

@@ -16,7 +16,7 @@ Timing Timing::fast(int divisor)
                             &t.backendTimeout, &t.accessServerTimeout, &t.releaseTimeout,
                             &t.publicIpTimeout, &t.httpProbeTimeout, &t.logScroll,
                             &t.downloadStall, &t.webPageLoadLimit,
-                            &t.pageTransition, &t.revealTransition, &t.instanceHandOver}) {
+                            &t.pageTransition, &t.revealTransition, &t.dialogScaleIn, &t.instanceHandOver}) {
         shrink(*m);
     }
     return t;

@@ -40,6 +40,7 @@ struct Timing {
     milliseconds webPageLoadLimit = 30000ms;   // messenger page that never finishes loading
     milliseconds pageTransition = 300ms;       // page slide in, and every page pop
     milliseconds revealTransition = 600ms;     // circular reveal of the quick login page
+    milliseconds dialogScaleIn = 200ms;        // the update dialog growing in
     milliseconds instanceHandOver = 1000ms;    // a second launch reaching the running one
 
     // Every interval divided down for tests, keeping their relative order.

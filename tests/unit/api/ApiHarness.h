@@ -34,9 +34,9 @@ inline Timing roomyTiming()
 // A JWT whose payload carries only "exp"; the signature is never checked.
 inline QString makeJwt(qint64 exp, const QString &subject = QStringLiteral("u"))
 {
-    const QByteArray header = QByteArray(R"({"alg":"none","typ":"JWT"})").toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    const QByteArray payload = QByteArray::fromStdString(Json{{"sub", ss(subject)}, {"exp", exp}}.dump())
-                                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const auto options = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+    const QByteArray header = QByteArray(R"({"alg":"none","typ":"JWT"})").toBase64(options);
+    const QByteArray payload = QByteArray::fromStdString(Json{{"sub", ss(subject)}, {"exp", exp}}.dump()).toBase64(options);
     return QString::fromLatin1(header + '.' + payload + ".sig");
 }
 

@@ -220,8 +220,6 @@ private slots:
         QCOMPARE(server.requestsTo(kConfigPath).size(), 1);
 
         h.clock.advanceMs(h.timing.appNameCache.count() - 1);
-        qDebug() << "DBG" << QCoro::waitFor(failureOf(check.check())).value_or("none");
-        qDebug() << "DBG calls" << lister.calls << check.cachedProcessNames();
         QVERIFY(QCoro::waitFor(check.check()).passed);
         QCOMPARE(server.requestsTo(kConfigPath).size(), 1); // still cached
         QCOMPARE(lister.calls, 2);                          // the process list is taken every time

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "core/tunnel/ServerItem.h"
+#include "core/tunnel/VpnTypes.h"
+#include "core/util/Json.h"
+#include "core/util/Timing.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace corvanet {
+
+class Api;
+class AppCheck;
+class AppLogger;
+class ConfigCache;
+class ConnectRecord;
+class Servers;
+class UiPort;
+class UserInfo;
+class VpnHandler;
+
+// The connect screen's logic without widgets: it owns the state the screen
+// shows and every rule of a connection. The shown state follows only what the
+// core reports through the polls; presses and line switches only make calls
+// (allocate, configure, connect, close).
+//
+// One instance lives as long as its screen: start() when the screen is first
+// shown, stop() when it goes away (the destructor stops it too).
+class ConnectControl : public QObject {
+    Q_OBJECT
+public:
+    // The screen side, looked up when a message is due; null shows nothing.
+    using UiProvider = std::function<UiPort *()>;
+
+    struct Services {
+        VpnHandler &vpn;
+        ConfigCache &configCache;
+        AppCheck &appCheck;
+        Servers &servers;
+        ConnectRecord &connectRecord;
+        Api &api;
+        UserInfo &userInfo;
+        AppLogger &logger;
+        const Timing &timing;
+        UiProvider ui;
+        // The network diagnostics; run only while the control is started.
+        std::function<void()> diagnostics;
+    };
+
+    explicit ConnectControl(Services services, QObject *parent = nullptr);
+    ~ConnectControl() override;
+
+    // The screen was shown: profile refresh, configuration cache, polling, the
+    // two loops, the core's state; diagnostics once after Timing::diagnosticsFirst.
+    void start();
+    // The screen goes away: polling and loops stop, the tunnel is closed.
+    void stop();
+    bool isActive() const { return m_active; }
+
+    // The connect button (both directions). Ignored while an earlier press is
+    // still preparing its connection.
+    QCoro::Task<> pressButton();
+    // A line was chosen in the picker or on the line selection screen.
+    // Nothing for an absent or unchanged choice, or while the button is loading.
+    void switchLine(const std::optional<QString> &sn);
+    // One event map of a poll. Throws std::invalid_argument for a member of
+    // the wrong type or a counter that is not a whole number.
+    void dispatch(const Json &event);
+
+    // Shown state.
+    VpnStatus status() const { return m_status; }
+    const QString &selectedSn() const { return m_selectedSn; }
+    int hours() const { return m_hours; }
+    int minutes() const { return m_minutes; }
+    int seconds() const { return m_seconds; }
+    qint64 upRate() const { return m_upRate; }
+    qint64 downRate() const { return m_downRate; }
+    // The connect button shows its spinner.
+    bool isLoading() const { return m_loading; }
+    // From a press until its connection was handed to the core or given up.
+    bool isPreparing() const { return m_preparing; }
+    bool switchPending() const { return m_switchPending; }
+    bool checkLoopOn() const { return m_checkLoopOn; }
+    bool refreshLoopOn() const { return m_refreshLoopOn; }
+    bool reloading() const { return m_reloading; }
+
+signals:
+    // Any of the shown values changed.
+    void changed();
+
+private:
+    QCoro::Task<> onStatus(EventMessage event);
+    QCoro::Task<> releaseAllocation();
+    QCoro::Task<> checkLoop(quint64 generation);
+    QCoro::Task<> refreshLoop(quint64 generation);
+    void onServersChanged();
+    void setStatus(VpnStatus status);
+    void setLoading(bool loading);
+    void setCounters(qint64 up, qint64 down, int h, int m, int s);
+    bool mayRefresh() const;
+    void closeTunnel();
+    void runDiagnosticsAfter(milliseconds delay);
+    void showError(const QString &zh, const QString &en);
+    void showAppCheckFailure(const QStringList &processNames);
+
+    Services m_s;
+    bool m_active = false;
+    bool m_firstDiagnosticsScheduled = false;
+    quint64 m_generation = 0; // loops of an earlier start() end when it changes
+
+    QString m_selectedSn;
+    int m_hours = 0;
+    int m_minutes = 0;
+    int m_seconds = 0;
+    qint64 m_upRate = 0;
+    qint64 m_downRate = 0;
+    VpnStatus m_status = VpnStatus::disconnected;
+    bool m_switchPending = false;
+    bool m_checkLoopOn = false;
+    bool m_refreshLoopOn = false;
+    bool m_reloading = false;
+    bool m_loading = false;
+    bool m_preparing = false;
+};
+
+// A counter of the core ("sent", "received", "duration"): a decimal whole
+// number; "0" when absent. Throws std::invalid_argument for anything else.
+qint64 parseCoreCounter(const std::optional<QString> &text);
+
+} // namespace corvanet

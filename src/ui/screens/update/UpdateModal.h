@@ -1,0 +1,84 @@
+#pragma once
+
+#include "ui/shell/ModalLayer.h"
+
+#include <QPixmap>
+#include <QPointer>
+
+#include <memory>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QVariantAnimation;
+
+namespace corvanet {
+
+class Navigator;
+class UpdateModalState;
+
+// The update dialog: a white card over a dimmed page with the title and the
+// offered version, the release notes in a small scrolling box, and
+// "立即更新"/"Update immediately", which the download's progress bar and
+// percentage replace while the package downloads. Only the optional update
+// has a close button (below the card) and closes on the back action; a tap
+// on the dimmed page never closes it. It grows in with a scale animation.
+class UpdateModal : public ModalLayer {
+    Q_OBJECT
+public:
+    UpdateModal(Navigator &navigator, bool closable, QString content, QString fileUrl, QString lastVersion);
+    ~UpdateModal() override;
+
+    // Opens the dialog with its scale-in.
+    void openAnimated();
+    // The running scale-in (null when settled); tests finish it.
+    QVariantAnimation *scaleIn() const { return m_scaleIn; }
+
+    const std::shared_ptr<UpdateModalState> &state() const { return m_state; }
+    QString content() const { return m_content; }
+    QString fileUrl() const { return m_fileUrl; }
+    QString lastVersion() const { return m_lastVersion; }
+
+    // "立即更新": starts the update (ignored while one runs).
+    void tapUpdate();
+    // The close button: only the optional dialog has one.
+    void tapClose();
+
+    // The topmost open update dialog over the navigator, if any.
+    static UpdateModal *current(Navigator &navigator);
+
+protected:
+    void layoutContent() override;
+    void onBack() override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void retranslate();
+    void refresh();
+    void finishScaleIn();
+
+    Navigator &m_navigator;
+    std::shared_ptr<UpdateModalState> m_state;
+    QString m_content;
+    QString m_fileUrl;
+    QString m_lastVersion;
+
+    QWidget *m_body;
+    QWidget *m_card;
+    QLabel *m_title;
+    QLabel *m_version;
+    QScrollArea *m_notesBox;
+    QLabel *m_notes;
+    QPushButton *m_button;
+    QWidget *m_progressBox;
+    QProgressBar *m_progress;
+    QLabel *m_percent;
+    QPushButton *m_close = nullptr;
+
+    QVariantAnimation *m_scaleIn = nullptr;
+    qreal m_scale = 1.0;
+    QPixmap m_snapshot;
+};
+
+} // namespace corvanet

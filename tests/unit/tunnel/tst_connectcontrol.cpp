@@ -1,0 +1,704 @@
+// The connection control of the connect screen, driven end to end through
+// its real collaborators: the backend and one access server are a scriptable
+// TestHttpsServer, the tunnel core is the scriptable test core, and every
+// interval is shrunk.
+
+#include "unit/api/ApiHarness.h"
+
+#include "core/storage/PrefKeys.h"
+#include "core/tunnel/AccessServerApi.h"
+#include "core/tunnel/AccessServerClient.h"
+#include "core/tunnel/AppCheck.h"
+#include "core/tunnel/ConfigCache.h"
+#include "core/tunnel/ConnectControl.h"
+#include "core/tunnel/ConnectRecord.h"
+#include "core/tunnel/Servers.h"
+#include "core/tunnel/VpnHandler.h"
+#include "support/TestCoreControl.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+using namespace corvanet;
+using namespace corvanet::test;
+using namespace std::chrono_literals;
+using Reply = TestHttpsServer::Reply;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const QString kLines = QStringLiteral("/proxy/vostra/api/vpn-users/client/auth/getEnableVpnConfig");
+const QString kCount = QStringLiteral("/proxy/vostra/api/vpn-users/client/auth/getConnectCount");
+const QString kSync = QStringLiteral("/proxy/vostra/api/v1/config/sync");
+const QString kUserClient = QStringLiteral("/proxy/vostra/api/v1/config/user-client");
+const QString kProfile = QStringLiteral("/proxy/vostra/api/vpn-users/serverInfo");
+const QString kRecords = QStringLiteral("/proxy/vostra/api/vpn-point-stats/client/getAccountRecord");
+
+// What the stand-in backend and access server answer; read on the server's threads.
+struct Backend {
+    std::mutex mutex;
+    Json lines = Json::array();
+    Json appCheck = Json{{"enable", false}};
+    std::chrono::milliseconds userClientDelay{0};
+    std::chrono::milliseconds allocateDelay{0};
+    std::atomic<int> secondAuthCode{0};
+    std::atomic<int> sessions{0};
+    // The backend's configuration version; a request with an older one gets result 1.
+    std::atomic<int> configVersion{1};
+    // Answer every configuration request with this result instead (-1: as above).
+    std::atomic<int> forcedResult{-1};
+    std::vector<std::pair<QString, Clock::time_point>> arrivals;
+
+    void mark(const QString &what)
+    {
+        std::lock_guard lock(mutex);
+        arrivals.emplace_back(what, Clock::now());
+    }
+    std::optional<Clock::time_point> last(const QString &what)
+    {
+        std::lock_guard lock(mutex);
+        for (auto it = arrivals.rbegin(); it != arrivals.rend(); ++it)
+            if (it->first == what)
+                return it->second;
+        return std::nullopt;
+    }
+    void setLines(Json l)
+    {
+        std::lock_guard lock(mutex);
+        lines = std::move(l);
+    }
+};
+
+Json line(const std::string &sn, quint16 port, const QByteArray &ca, Json exports = Json::array())
+{
+    return Json{{"area", "区域-" + sn},
+                {"server", "127.0.0.1"},
+                {"sn", sn},
+                {"caCertificate", ca.toStdString()},
+                {"wgPort", std::to_string(port)},
+                {"exports", std::move(exports)},
+                {"entryAddress", ""},
+                {"entryName", ""}};
+}
+
+void installRoutes(TestHttpsServer &server, Backend &backend)
+{
+    server.route("GET", kLines, [&backend](const TestHttpsServer::Request &) {
+        std::lock_guard lock(backend.mutex);
+        return Reply::json({{"code", 0}, {"msg", ""}, {"data", {{"serverList", backend.lines}}}});
+    });
+    server.route("GET", kCount, [&backend](const TestHttpsServer::Request &) {
+        backend.mark(QStringLiteral("count"));
+        return Reply::json({{"code", 0}, {"data", 1}});
+    });
+    server.route("GET", kUserClient, [&backend](const TestHttpsServer::Request &) {
+        std::lock_guard lock(backend.mutex);
+        return Reply::json({{"code", 0}, {"data", {{"appRunCheckConfig", backend.appCheck}}}})
+            .after(backend.userClientDelay);
+    });
+    server.route("GET", kProfile, [](const TestHttpsServer::Request &) {
+        return Reply::json({{"code", 0},
+                            {"data",
+                             {{"name", "张三"},
+                              {"username", "zhangsan"},
+                              {"password", "tunnel-pw"},
+                              {"tenantCode", "ACME"},
+                              {"vpnUserName", "vpn-zhangsan"},
+                              {"orgType", "custom"}}}});
+    });
+    server.route("GET", kRecords, [](const TestHttpsServer::Request &) { return Reply::json({{"code", 0}, {"data", Json::array()}}); });
+    server.route("POST", kSync, [&backend](const TestHttpsServer::Request &r) {
+        const Json body = r.json();
+        const int asked = body.value("version", 0);
+        int result = asked < backend.configVersion.load() ? 1 : 0;
+        if (backend.forcedResult.load() >= 0)
+            result = backend.forcedResult.load();
+        Json data{{"result", result}};
+        if (result == 1) {
+            data["version"] = backend.configVersion.load();
+            data["singBoxConfig"] = Json{{"line", body.value("sn", "")},
+                                         {"session", body.value("privateKey", "")},
+                                         {"v", backend.configVersion.load()}};
+        }
+        return Reply::json({{"code", 0}, {"data", data}});
+    });
+    server.route("GET", QStringLiteral("/allocate"), [&backend](const TestHttpsServer::Request &) {
+        backend.mark(QStringLiteral("allocate"));
+        const int n = ++backend.sessions;
+        std::lock_guard lock(backend.mutex);
+        return Reply::json({{"code", 0},
+                            {"data",
+                             {{"session_id", "S" + std::to_string(n)},
+                              {"remote_ip", "10.0.0.1"},
+                              {"client_private_key", "pk" + std::to_string(n)},
+                              {"server_public_key", "pub"},
+                              {"client_ip", "10.7.0.2"}}}})
+            .after(backend.allocateDelay);
+    });
+    server.route("GET", QStringLiteral("/secondAuth"), [&backend](const TestHttpsServer::Request &) {
+        return Reply::json({{"code", backend.secondAuthCode.load()}});
+    });
+    server.route("GET", QStringLiteral("/release"), [&backend](const TestHttpsServer::Request &) {
+        backend.mark(QStringLiteral("release"));
+        return Reply::json({{"code", 0}});
+    });
+}
+
+// Intervals shrunk, the loops slow unless a test speeds them up, and the
+// network limits roomy so a busy machine does not turn answers into time-outs.
+Timing testTiming()
+{
+    Timing t = Timing::fast();
+    t.backendTimeout = 15000ms;
+    t.accessServerTimeout = 15000ms;
+    t.releaseTimeout = 15000ms;
+    t.sessionCheckLoop = 60000ms;
+    t.configRefreshLoop = 60000ms;
+    t.diagnosticsFirst = 60000ms;
+    t.diagnosticsOnConnect = 60000ms;
+    return t;
+}
+
+// The control with every collaborator it drives.
+struct Harness {
+    Harness(TestHttpsServer &srv, Timing t, const std::optional<QString> &storedSn)
+        : server(srv), api(srv, t), accessClient(api.timing),
+          access(accessClient, api.config, api.logger, api.timing, [this]() -> UiPort * { return &api.ui; }),
+          configCache(access, api.api, api.prefs, api.customSet, api.logger, api.timing),
+          appCheck(api.api, &lister, api.clock, api.timing), servers(api.api, api.prefs, api.timing),
+          records(api.api), vpn(api.logger, api.timing, *api.platform.networkListing, testCorePath())
+    {
+        api.signIn();
+        api.logger.resolveFiles();
+        vpn.init();
+        if (storedSn)
+            api.prefs.setString(PrefKey::SPKey_SERVERSN, *storedSn);
+        control = std::make_unique<ConnectControl>(ConnectControl::Services{
+            vpn, configCache, appCheck, servers, records, api.api, api.userInfo, api.logger, api.timing,
+            [this]() -> UiPort * { return &api.ui; }, [this] { ++diagnosticsRuns; }});
+    }
+
+    int serverRequests(const QString &path) const { return int(server.requestsTo(path).size()); }
+
+    TestHttpsServer &server;
+    ApiHarness api;
+    FakeProcessLister lister;
+    AccessServerClient accessClient;
+    AccessServerApi access;
+    ConfigCache configCache;
+    AppCheck appCheck;
+    Servers servers;
+    ConnectRecord records;
+    VpnHandler vpn;
+    std::unique_ptr<ConnectControl> control;
+    int diagnosticsRuns = 0;
+};
+
+Json event(const char *type, Json members = Json::object())
+{
+    members["type"] = type;
+    return members;
+}
+
+} // namespace
+
+class ConnectControlTest : public QObject {
+    Q_OBJECT
+
+private:
+    TestHttpsServer server;
+    Backend *backend = nullptr;
+    std::unique_ptr<TestCoreControl> core;
+
+    // The core reports `status` from now on (polls and getStatus).
+    void coreReports(const char *status, const char *sent = "0", const char *received = "0",
+                     const char *duration = "0")
+    {
+        core->set("status", status);
+        core->set("netinfo", QByteArray::fromStdString(Json{{"status", status},
+                                                            {"sent", sent},
+                                                            {"received", received},
+                                                            {"duration", duration}}
+                                                           .dump()));
+    }
+
+    std::unique_ptr<Harness> makeHarness(Timing t = testTiming(), std::optional<QString> storedSn = {})
+    {
+        return std::make_unique<Harness>(server, t, storedSn);
+    }
+
+    // Presses Connect and lets the core come up; the line's sn is returned.
+    bool connectNow(Harness &h)
+    {
+        const int before = core->count("connect_calls");
+        QCoro::waitFor(h.control->pressButton());
+        if (!QTest::qWaitFor([&] { return core->count("connect_calls") == before + 1; }, 5000))
+            return false;
+        coreReports("connected");
+        return QTest::qWaitFor([&] { return h.control->status() == VpnStatus::connected; }, 5000);
+    }
+
+    QString connectedLine() const
+    {
+        const auto config = parseJson(core->get("last_config"));
+        return config ? qs(config->value("line", "")) : QString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(server.start());
+        core = std::make_unique<TestCoreControl>();
+    }
+
+    void init()
+    {
+        delete backend;
+        backend = new Backend;
+        server.clearRoutes();
+        server.clearRequests();
+        installRoutes(server, *backend);
+        const QByteArray ca = server.caPem();
+        backend->setLines(Json::array({line("A", server.port(), ca), line("B", server.port(), ca),
+                                       line("C", server.port(), ca)}));
+        core->reset();
+        coreReports("disconnected");
+    }
+
+    void cleanupTestCase() { delete backend; }
+
+    // ---- shown state from the core's events --------------------------------
+
+    void durationShowsOnlyWhileConnected_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QList<int>>("expected");
+        QTest::newRow("connected") << QStringLiteral("connected") << QList<int>{1, 2, 3};
+        QTest::newRow("connecting") << QStringLiteral("connecting") << QList<int>{0, 0, 0};
+        QTest::newRow("disconnecting") << QStringLiteral("disconnecting") << QList<int>{0, 0, 0};
+        QTest::newRow("disconnected") << QStringLiteral("disconnected") << QList<int>{0, 0, 0};
+    }
+    void durationShowsOnlyWhileConnected()
+    {
+        QFETCH(QString, status);
+        QFETCH(QList<int>, expected);
+        auto h = makeHarness();
+        h->control->dispatch(event("status", {{"status", ss(status)}}));
+        // one hour, two minutes, three seconds and a bit
+        h->control->dispatch(event("duration", {{"duration", "3723999"}}));
+        QCOMPARE((QList<int>{h->control->hours(), h->control->minutes(), h->control->seconds()}), expected);
+    }
+
+    void ratesShowOnlyWhileConnected()
+    {
+        auto h = makeHarness();
+        const Json flow = event("flow", {{"sent", "2048"}, {"received", "1048577"}});
+        for (const char *status : {"connecting", "disconnecting", "disconnected", "reasserting"}) {
+            h->control->dispatch(event("status", {{"status", status}}));
+            h->control->dispatch(flow);
+            QCOMPARE(h->control->upRate(), qint64(0));
+            QCOMPARE(h->control->downRate(), qint64(0));
+        }
+        h->control->dispatch(event("status", {{"status", "connected"}}));
+        h->control->dispatch(flow);
+        QCOMPARE(h->control->upRate(), qint64(2048));
+        QCOMPARE(h->control->downRate(), qint64(1048577));
+        // Absent counters count as 0; a counter that is not a number is an error.
+        h->control->dispatch(event("flow"));
+        QCOMPARE(h->control->upRate(), qint64(0));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, h->control->dispatch(event("flow", {{"sent", "12x"}})));
+    }
+
+    void logEventsReachTheirLogs()
+    {
+        auto h = makeHarness();
+        h->control->dispatch(event("log"));
+        h->control->dispatch(event("log", {{"log", "tun up"}}));
+        h->control->dispatch(event("singboxLog", {{"singboxLog", {"one", "two"}}}));
+        h->control->dispatch(event("unknown", {{"log", "ignored"}}));
+        const QString app = h->api.logger.getLogContent(AppLogger::kAppKey).value_or(QString());
+        const QStringList appLines = app.split(QLatin1Char('\n'));
+        QVERIFY(std::any_of(appLines.cbegin(), appLines.cend(),
+                            [](const QString &l) { return l.endsWith(QStringLiteral(": <winNative>log")); }));
+        QVERIFY(app.contains(QStringLiteral("<winNative>tun up")));
+        QVERIFY(!app.contains(QStringLiteral("ignored")));
+        const QString coreLog = h->api.logger.getLogContent(AppLogger::kCoreKey).value_or(QString());
+        QVERIFY2(coreLog.contains(QStringLiteral("one\ntwo")), qPrintable(coreLog));
+        QVERIFY(!app.contains(QStringLiteral("one\ntwo")));
+    }
+
+    void statusChangeIsLoggedOnce()
+    {
+        auto h = makeHarness();
+        h->control->dispatch(event("status", {{"status", "connecting"}}));
+        h->control->dispatch(event("status", {{"status", "reasserting"}})); // also connecting: no change
+        h->control->dispatch(event("status")); // no status text: disconnected
+        const QStringList lines = h->api.logLines.filter(QStringLiteral("now: "));
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines[0].endsWith(QStringLiteral("now: VpnStatus.disconnected  new:connecting")));
+        QVERIFY(lines[1].endsWith(QStringLiteral("now: VpnStatus.connecting  new:null")));
+    }
+
+    // ---- start and going away ---------------------------------------------
+
+    void startFollowsTheCoreAndStopClosesEverything()
+    {
+        auto h = makeHarness();
+        coreReports("connected");
+        h->control->start();
+        QCOMPARE(h->control->status(), VpnStatus::connected); // getStatus, before any poll
+        QVERIFY(h->vpn.isListening());
+        QVERIFY(h->control->checkLoopOn());
+        QVERIFY(h->control->refreshLoopOn());
+        QTRY_COMPARE(h->api.userInfo.value().vpnUserName, QStringLiteral("vpn-zhangsan")); // profile refreshed
+        const int closes = core->count("close_calls");
+        h->control->stop();
+        QVERIFY(!h->vpn.isListening());
+        QVERIFY(!h->control->checkLoopOn());
+        QVERIFY(!h->control->refreshLoopOn());
+        QVERIFY(!h->control->reloading());
+        QCOMPARE(core->count("close_calls"), closes + 1);
+    }
+
+    void diagnosticsRunAfterStartAndEachConnectOnlyWhileShown()
+    {
+        Timing t = testTiming();
+        t.diagnosticsFirst = 60ms;
+        t.diagnosticsOnConnect = 30ms;
+        auto h = makeHarness(t);
+        h->control->start();
+        QCOMPARE(h->diagnosticsRuns, 0);
+        QTRY_COMPARE(h->diagnosticsRuns, 1);
+        coreReports("connected");
+        QTRY_COMPARE(h->control->status(), VpnStatus::connected);
+        QTRY_COMPARE(h->diagnosticsRuns, 2);
+        coreReports("disconnected");
+        QTRY_COMPARE(h->control->status(), VpnStatus::disconnected);
+        coreReports("connected");
+        QTRY_COMPARE(h->control->status(), VpnStatus::connected);
+        h->control->stop(); // gone before the delay ends: no report
+        QTest::qWait(100);
+        QCOMPARE(h->diagnosticsRuns, 2);
+    }
+
+    // ---- the connect button ------------------------------------------------
+
+    void connectUsesStoredLineAndStoresIt()
+    {
+        auto h = makeHarness(testTiming(), QStringLiteral("B"));
+        QCOMPARE(h->control->selectedSn(), QStringLiteral("B"));
+        h->control->start();
+        QVERIFY(connectNow(*h));
+        QCOMPARE(connectedLine(), QStringLiteral("B"));
+        QCOMPARE(h->serverRequests(kCount), 1);
+        QVERIFY(h->records.isStale());
+        // The configuration is handed over unchanged and the choice stored.
+        QVERIFY(h->api.logLines.filter(QStringLiteral("开始通知native端连接vpn")).size() == 1);
+        QCOMPARE(h->api.prefs.getString(PrefKey::SPKey_SERVERSN), std::optional<QString>(QStringLiteral("B")));
+        QVERIFY(!h->control->isLoading());
+    }
+
+    void storedLineThatNoLongerExists()
+    {
+        auto h = makeHarness(testTiming(), QStringLiteral("GONE"));
+        h->control->start();
+        // The first line becomes selected when the list arrives; nothing is stored yet.
+        QTRY_COMPARE(h->control->selectedSn(), QStringLiteral("A"));
+        QCOMPARE(h->api.prefs.getString(PrefKey::SPKey_SERVERSN), std::optional<QString>(QStringLiteral("GONE")));
+        QVERIFY(connectNow(*h));
+        QCOMPARE(connectedLine(), QStringLiteral("A"));
+        QCOMPARE(h->api.prefs.getString(PrefKey::SPKey_SERVERSN), std::optional<QString>(QStringLiteral("A")));
+    }
+
+    void pressWhileNotDisconnectedOnlyCloses_data()
+    {
+        QTest::addColumn<QByteArray>("status");
+        QTest::newRow("connecting") << QByteArray("connecting");
+        QTest::newRow("connected") << QByteArray("connected");
+        QTest::newRow("disconnecting") << QByteArray("disconnecting");
+    }
+    void pressWhileNotDisconnectedOnlyCloses()
+    {
+        QFETCH(QByteArray, status);
+        auto h = makeHarness();
+        coreReports(status.constData());
+        h->control->start();
+        QCOMPARE(h->control->status(), StrStuToEnumStu(QString::fromLatin1(status)));
+        const int closes = core->count("close_calls");
+        QCoro::waitFor(h->control->pressButton());
+        QCOMPARE(core->count("close_calls"), closes + 1);
+        QCOMPARE(h->serverRequests(kCount), 0);
+        QCOMPARE(h->serverRequests(QStringLiteral("/allocate")), 0);
+        // The state waits for the core's report.
+        QCOMPARE(h->control->status(), StrStuToEnumStu(QString::fromLatin1(status)));
+        QCOMPARE(core->count("connect_calls"), 0);
+    }
+
+    void pressDuringPreparationIsIgnored()
+    {
+        backend->userClientDelay = 150ms; // the application check takes a while
+        backend->allocateDelay = 150ms;   // and so does the allocation
+        auto h = makeHarness();
+        h->control->start();
+        QTRY_COMPARE(h->control->selectedSn(), QStringLiteral("A"));
+        auto first = h->control->pressButton();
+        QVERIFY(h->control->isPreparing());
+        QVERIFY(!h->control->isLoading()); // the press alone does not show the spinner
+        QCoro::waitFor(h->control->pressButton()); // during the application check
+        QTRY_VERIFY(h->control->isLoading());
+        QCoro::waitFor(h->control->pressButton()); // during the allocation
+        h->control->switchLine(QStringLiteral("C")); // ignored while loading
+        QCOMPARE(h->control->selectedSn(), QStringLiteral("A"));
+        QCoro::waitFor(std::move(first));
+        QVERIFY(!h->control->isPreparing());
+        QVERIFY(!h->control->isLoading());
+        QCOMPARE(h->serverRequests(kCount), 1);
+        QCOMPARE(h->serverRequests(QStringLiteral("/allocate")), 1);
+        QTRY_COMPARE(core->count("connect_calls"), 1);
+        QCOMPARE(connectedLine(), QStringLiteral("A"));
+    }
+
+    void failedApplicationCheckRefusesToConnect()
+    {
+        {
+            std::lock_guard lock(backend->mutex);
+            backend->appCheck = Json{{"enable", true}, {"processName", "Slack.exe，Teams.exe"}};
+        }
+        auto h = makeHarness();
+        h->lister.setRunning({QStringLiteral("bash")});
+        h->control->start();
+        QCoro::waitFor(h->control->pressButton());
+        QCOMPARE(h->api.ui.texts(QStringLiteral("error")),
+                 QStringList{QStringLiteral("使用app时，请确保其中之一的应用正在运行: Slack.exe,Teams.exe")});
+        QCOMPARE(h->serverRequests(kCount), 0);
+        QVERIFY(!h->control->isLoading());
+        h->api.ui.chinese = false;
+        h->api.ui.messages.clear();
+        QCoro::waitFor(h->control->pressButton());
+        QCOMPARE(h->api.ui.texts(QStringLiteral("error")),
+                 QStringList{QStringLiteral("When using the app, please ensure that one of the applications is "
+                                            "running: Slack.exe,Teams.exe")});
+    }
+
+    void noLinesShowsToastAndGoesIdle()
+    {
+        backend->setLines(Json::array());
+        auto h = makeHarness();
+        h->control->start();
+        QCoro::waitFor(h->control->pressButton());
+        QCOMPARE(h->api.ui.texts(QStringLiteral("error")), QStringList{QStringLiteral("暂无可用服务")});
+        QVERIFY(!h->control->isLoading());
+        QCOMPARE(h->serverRequests(QStringLiteral("/allocate")), 0);
+        QCOMPARE(core->count("connect_calls"), 0);
+    }
+
+    void goingAwayDuringPreparationHandsNothingToTheCore()
+    {
+        backend->allocateDelay = 150ms;
+        auto h = makeHarness();
+        h->control->start();
+        auto press = h->control->pressButton();
+        QTRY_COMPARE(h->serverRequests(QStringLiteral("/allocate")), 1);
+        h->control->stop(); // signed out while the allocation runs
+        QCoro::waitFor(std::move(press));
+        QTest::qWait(50);
+        QCOMPARE(core->count("connect_calls"), 0);
+        QVERIFY(!h->control->isLoading());
+    }
+
+    // ---- disconnect, release, line switch ---------------------------------
+
+    void disconnectReleasesTheSession()
+    {
+        auto h = makeHarness();
+        h->control->start();
+        QVERIFY(connectNow(*h));
+        h->control->dispatch(event("flow", {{"sent", "10"}, {"received", "20"}}));
+        QCOMPARE(h->control->downRate(), qint64(20));
+        QCoro::waitFor(h->control->pressButton());
+        QCOMPARE(h->control->status(), VpnStatus::connected); // until the core says otherwise
+        coreReports("disconnected");
+        QTRY_COMPARE(h->control->status(), VpnStatus::disconnected);
+        QCOMPARE(h->control->downRate(), qint64(0));
+        QTRY_COMPARE(h->serverRequests(QStringLiteral("/release")), 1);
+        const auto release = server.requestsTo(QStringLiteral("/release")).first();
+        QCOMPARE(release.queryValue(QStringLiteral("session_id")), QStringLiteral("S1"));
+        QCOMPARE(release.queryValue(QStringLiteral("username")), QStringLiteral("vpn-zhangsan"));
+        QTest::qWait(50);
+        QCOMPARE(core->count("connect_calls"), 1); // no reconnection
+    }
+
+    void switchWhileConnectedReconnectsToTheNewLine()
+    {
+        Timing t = testTiming();
+        t.reconnectAfterSwitch = 150ms;
+        auto h = makeHarness(t);
+        h->control->start();
+        QVERIFY(connectNow(*h));
+        QCOMPARE(connectedLine(), QStringLiteral("A"));
+        const int closes = core->count("close_calls");
+
+        h->control->switchLine(QStringLiteral("B"));
+        QVERIFY(h->control->switchPending());
+        QCOMPARE(h->control->selectedSn(), QStringLiteral("B"));
+        QCOMPARE(core->count("close_calls"), closes + 1);
+        QVERIFY(h->api.logLines.filter(QStringLiteral("切换服务：从A到B")).size() == 1);
+        QCOMPARE(h->api.prefs.getString(PrefKey::SPKey_SERVERSN), std::optional<QString>(QStringLiteral("A")));
+
+        coreReports("disconnected");
+        QTRY_COMPARE(h->serverRequests(QStringLiteral("/release")), 1);
+        QCOMPARE(server.requestsTo(QStringLiteral("/release")).first().queryValue(QStringLiteral("session_id")),
+                 QStringLiteral("S1"));
+        QTRY_COMPARE(core->count("connect_calls"), 2);
+        QCOMPARE(connectedLine(), QStringLiteral("B"));
+        QVERIFY(!h->control->switchPending());
+        // The new allocation came no earlier than the pause after the release.
+        const auto gap = *backend->last(QStringLiteral("allocate")) - *backend->last(QStringLiteral("release"));
+        QVERIFY2(gap >= 140ms, qPrintable(QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(gap).count())));
+        QCOMPARE(h->serverRequests(QStringLiteral("/release")), 1);
+        QCOMPARE(core->count("close_calls"), closes + 1);
+        QCOMPARE(h->api.prefs.getString(PrefKey::SPKey_SERVERSN), std::optional<QString>(QStringLiteral("B")));
+    }
+
+    void switchWhileDisconnectedOnlySelects()
+    {
+        auto h = makeHarness();
+        h->control->start();
+        QTRY_COMPARE(h->control->selectedSn(), QStringLiteral("A"));
+        const int closes = core->count("close_calls");
+        QSignalSpy changed(h->control.get(), &ConnectControl::changed);
+        h->control->switchLine(QStringLiteral("C"));
+        QCOMPARE(h->control->selectedSn(), QStringLiteral("C"));
+        QVERIFY(!h->control->switchPending());
+        QCOMPARE(core->count("close_calls"), closes + 1); // harmless
+        QVERIFY(changed.count() >= 1);
+        // Absent and unchanged choices do nothing.
+        h->control->switchLine(std::nullopt);
+        h->control->switchLine(QStringLiteral("C"));
+        QCOMPARE(core->count("close_calls"), closes + 1);
+        QTest::qWait(50);
+        QCOMPARE(core->count("connect_calls"), 0);
+        QCOMPARE(h->serverRequests(QStringLiteral("/allocate")), 0);
+        QCOMPARE(h->api.prefs.getString(PrefKey::SPKey_SERVERSN), std::nullopt);
+    }
+
+    void lineListWithoutTheChosenLineDisconnects()
+    {
+        auto h = makeHarness();
+        h->control->start();
+        QVERIFY(connectNow(*h));
+        const int closes = core->count("close_calls");
+        const QByteArray ca = server.caPem();
+        // A list that still holds the line changes nothing.
+        backend->setLines(Json::array({line("C", server.port(), ca), line("A", server.port(), ca)}));
+        QCoro::waitFor(h->servers.getServerListAndUpdate());
+        QCOMPARE(h->control->selectedSn(), QStringLiteral("A"));
+        QCOMPARE(core->count("close_calls"), closes);
+        // One without it selects the first line and closes the tunnel.
+        backend->setLines(Json::array({line("C", server.port(), ca)}));
+        QCoro::waitFor(h->servers.getServerListAndUpdate());
+        QCOMPARE(h->control->selectedSn(), QStringLiteral("C"));
+        QCOMPARE(core->count("close_calls"), closes + 1);
+        coreReports("disconnected");
+        QTRY_COMPARE(h->serverRequests(QStringLiteral("/release")), 1);
+        QTest::qWait(50);
+        QCOMPARE(core->count("connect_calls"), 1); // and no reconnection
+    }
+
+    // ---- the two loops ---------------------------------------------------------
+
+    void invalidSessionDisconnectsAndAppCheckStillRuns()
+    {
+        {
+            std::lock_guard lock(backend->mutex);
+            backend->appCheck = Json{{"enable", true}, {"processName", "slack"}};
+        }
+        Timing t = testTiming();
+        t.sessionCheckLoop = 80ms;
+        auto h = makeHarness(t);
+        h->lister.setRunning({QStringLiteral("Slack.exe")});
+        h->control->start();
+        QVERIFY(connectNow(*h));
+        QTRY_VERIFY(h->serverRequests(QStringLiteral("/secondAuth")) >= 1); // valid sessions change nothing
+        QCOMPARE(h->api.logLines.filter(QStringLiteral("网络断开")).size(), 0);
+        const int closes = core->count("close_calls");
+        const int listings = h->lister.calls;
+
+        backend->secondAuthCode = 1;
+        QTRY_COMPARE(h->api.logLines.filter(QStringLiteral("F客户端检测不可用，网络断开")).size(), 1);
+        QCOMPARE(core->count("close_calls"), closes + 1);
+        QVERIFY(h->lister.calls > listings); // the application check ran in that run as well
+        QCOMPARE(h->api.logLines.filter(QStringLiteral("应用检测校验失败")).size(), 0);
+        QVERIFY(h->api.ui.texts(QStringLiteral("error")).isEmpty());
+    }
+
+    void failingApplicationWhileConnectedDisconnectsWithToast()
+    {
+        {
+            std::lock_guard lock(backend->mutex);
+            backend->appCheck = Json{{"enable", true}, {"processName", "slack"}};
+        }
+        Timing t = testTiming();
+        t.sessionCheckLoop = 80ms;
+        auto h = makeHarness(t);
+        h->lister.setRunning({QStringLiteral("Slack.exe")});
+        h->control->start();
+        QVERIFY(connectNow(*h));
+        const int closes = core->count("close_calls");
+        h->lister.setRunning({QStringLiteral("bash")});
+        QTRY_COMPARE(h->api.logLines.filter(QStringLiteral("应用检测校验失败，网络断开")).size(), 1);
+        QCOMPARE(core->count("close_calls"), closes + 1);
+        QCOMPARE(h->api.ui.texts(QStringLiteral("error")),
+                 QStringList{QStringLiteral("使用app时，请确保其中之一的应用正在运行: slack")});
+    }
+
+    void refreshRestartsOnlyForResultOne_data()
+    {
+        QTest::addColumn<int>("result");
+        QTest::addColumn<bool>("restarts");
+        QTest::newRow("result 1") << 1 << true;
+        QTest::newRow("result 0") << 0 << false;
+        QTest::newRow("result 2") << 2 << false;
+    }
+    void refreshRestartsOnlyForResultOne()
+    {
+        QFETCH(int, result);
+        QFETCH(bool, restarts);
+        Timing t = testTiming();
+        t.configRefreshLoop = 100ms;
+        t.restartGap = 120ms;
+        auto h = makeHarness(t);
+        h->control->start();
+        QVERIFY(connectNow(*h));
+        const int closes = core->count("close_calls");
+        const int syncs = int(h->serverRequests(kSync));
+        backend->configVersion = 2; // the backend has something new (or says so)
+        backend->forcedResult = result;
+        QTRY_VERIFY(h->serverRequests(kSync) > syncs);
+        if (!restarts) {
+            QTest::qWait(300);
+            QCOMPARE(core->count("close_calls"), closes);
+            QCOMPARE(core->count("connect_calls"), 1);
+            return;
+        }
+        QTRY_COMPARE(core->count("close_calls"), closes + 1);
+        QVERIFY(h->control->reloading());
+        coreReports("disconnected"); // the restart's own disconnect
+        QTRY_COMPARE(h->control->status(), VpnStatus::disconnected);
+        QTRY_COMPARE(core->count("connect_calls"), 2);
+        QVERIFY(!h->control->reloading());
+        QVERIFY(h->api.logLines.filter(QStringLiteral("配置文件更新==>>")).size() >= 1);
+        QCOMPARE(h->serverRequests(QStringLiteral("/release")), 0); // same session
+        QCOMPARE(h->serverRequests(QStringLiteral("/allocate")), 1);
+        const auto config = parseJson(core->get("last_config"));
+        QVERIFY(config);
+        QCOMPARE(config->value("v", 0), 2);
+        QCOMPARE(config->value("session", ""), std::string("pk1"));
+    }
+};
+
+QTEST_GUILESS_MAIN(ConnectControlTest)
+#include "tst_connectcontrol.moc"
