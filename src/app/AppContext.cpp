@@ -2,6 +2,7 @@
 
 #include "core/api/Api.h"
 #include "core/api/HttpClient.h"
+#include "core/diagnostics/NetCheck.h"
 #include "core/logging/AppLogger.h"
 #include "core/settings/CustomSet.h"
 #include "core/signin/OrganizeList.h"
@@ -44,6 +45,8 @@ AppContext::AppContext(Platform platform, Timing timing_, std::unique_ptr<Clock>
     m_organizeList = std::make_unique<OrganizeList>(*m_api, *m_prefs);
     m_vpnHandler = std::make_unique<VpnHandler>(*m_logger, timing, *m_platform.networkListing,
                                                 VpnHandler::libraryPathIn(m_platform.paths->applicationDir()));
+    m_netCheck = std::make_unique<NetCheck>(timing, *m_platform.connectivityInfo, *m_platform.wifiInfo,
+                                            [this] { return m_httpClient->sslConfiguration(); });
     m_updateInstaller = std::make_unique<UpdateInstaller>(
         *m_platform.paths, *m_platform.codeTrust, *m_platform.installerRunner, *m_logger, timing,
         [this] { return m_httpClient->sslConfiguration(); });

@@ -17,6 +17,7 @@ class Config;
 class CustomSet;
 class HttpClient;
 class Lang;
+class NetCheck;
 class OrganizeList;
 class PreferenceStore;
 class UiPort;
@@ -45,6 +46,7 @@ public:
     UserInfo &userInfo() const { return *m_userInfo; }
     OrganizeList &organizeList() const { return *m_organizeList; }
     VpnHandler &vpnHandler() const { return *m_vpnHandler; }
+    NetCheck &netCheck() const { return *m_netCheck; }
     UpdateInstaller &updateInstaller() const { return *m_updateInstaller; }
 
     // The shell installs the port once its window exists.
@@ -69,6 +71,7 @@ private:
     std::unique_ptr<UserInfo> m_userInfo;
     std::unique_ptr<OrganizeList> m_organizeList;
     std::unique_ptr<VpnHandler> m_vpnHandler;
+    std::unique_ptr<NetCheck> m_netCheck;
     std::unique_ptr<UpdateInstaller> m_updateInstaller;
     UiPort *m_ui = nullptr;
     Lang *m_lang = nullptr;

@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QHostInfo>
 #include <QPointer>
-#include <QSslConfiguration>
 #include <QTcpSocket>
 #include <QUrl>
 
@@ -78,23 +77,17 @@ QString NetCheckTargets::hostOfSite(const QString &site)
     return host.isEmpty() ? site : host;
 }
 
-NetCheck::NetCheck(const Timing &timing, ConnectivityInfo &connectivity, WifiInfo &wifi, NetCheckTargets targets)
-    : m_timing(timing), m_connectivity(connectivity), m_wifi(wifi), m_targets(std::move(targets))
+NetCheck::NetCheck(const Timing &timing, ConnectivityInfo &connectivity, WifiInfo &wifi, TlsProvider tls,
+                   NetCheckTargets targets)
+    : m_timing(timing), m_connectivity(connectivity), m_wifi(wifi), m_tls(std::move(tls)), m_targets(std::move(targets))
 {
 }
 
-void NetCheck::setExtraCaCertificates(QList<QSslCertificate> cas)
+std::optional<QSslConfiguration> NetCheck::tls() const
 {
-    m_extraCas = std::move(cas);
-    m_trusted.reset();
-}
-
-const QList<QSslCertificate> &NetCheck::trusted()
-{
-    if (!m_trusted)
-        m_trusted = m_extraCas.isEmpty() ? QList<QSslCertificate>{}
-                                         : QSslConfiguration::systemCaCertificates() + m_extraCas;
-    return *m_trusted;
+    if (!m_tls)
+        return std::nullopt;
+    return m_tls();
 }
 
 QCoro::Task<QString> NetCheck::getDnsResult(QString host)
@@ -132,8 +125,8 @@ QCoro::Task<QString> NetCheck::checkHttpReachable(QString url)
     // Arguments are built outside the co_await: g++ 12 miscompiles braced lists there.
     const QUrl target(url);
     const ProbeLimits limits{std::nullopt, m_timing.httpProbeTimeout};
-    const QList<QSslCertificate> cas = trusted();
-    const ProbeReply reply = co_await probeGet(target, limits, cas);
+    const std::optional<QSslConfiguration> tlsConfig = tls();
+    const ProbeReply reply = co_await probeGet(target, limits, tlsConfig);
     const qint64 elapsed = clock.elapsed();
     if (!reply.status)
         co_return netcheck::httpFailed(reply.error);
@@ -145,10 +138,10 @@ QCoro::Task<QString> NetCheck::getPublicIp()
     QStringList notes;
     const QStringList services = m_targets.ipEchoUrls;
     const ProbeLimits limits{m_timing.publicIpTimeout, std::nullopt};
-    const QList<QSslCertificate> cas = trusted();
+    const std::optional<QSslConfiguration> tlsConfig = tls();
     for (const QString &service : services) {
         const QUrl target(service);
-        const ProbeReply reply = co_await probeGet(target, limits, cas);
+        const ProbeReply reply = co_await probeGet(target, limits, tlsConfig);
         if (!reply.status) {
             notes << netcheck::ipErrorNote(service, reply.error);
         } else if (*reply.status == 200) {

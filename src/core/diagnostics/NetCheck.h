@@ -4,10 +4,11 @@
 
 #include <QCoro/QCoroTask>
 #include <QList>
-#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace corvanet {
@@ -37,12 +38,16 @@ struct NetCheckTargets {
 // went wrong into its result text.
 class NetCheck {
 public:
-    NetCheck(const Timing &timing, ConnectivityInfo &connectivity, WifiInfo &wifi,
+    // TLS settings of the HTTPS probes; without one, Qt's defaults (the
+    // system's roots). The application hands in the backend client's, so a
+    // dev build trusts its devkit as well.
+    using TlsProvider = std::function<QSslConfiguration()>;
+
+    NetCheck(const Timing &timing, ConnectivityInfo &connectivity, WifiInfo &wifi, TlsProvider tls = {},
              NetCheckTargets targets = NetCheckTargets::fromBuild());
 
-    // Authorities trusted in addition to the system's roots (a dev build's CA).
-    void setExtraCaCertificates(QList<QSslCertificate> cas);
     const NetCheckTargets &targets() const { return m_targets; }
+    void setTargets(NetCheckTargets targets) { m_targets = std::move(targets); }
 
     // The system resolver, all address families.
     QCoro::Task<QString> getDnsResult(QString host);
@@ -56,14 +61,13 @@ public:
     QCoro::Task<QString> getNetworkInfo();
 
 private:
-    const QList<QSslCertificate> &trusted();
+    std::optional<QSslConfiguration> tls() const;
 
     const Timing &m_timing;
     ConnectivityInfo &m_connectivity;
     WifiInfo &m_wifi;
+    TlsProvider m_tls;
     NetCheckTargets m_targets;
-    QList<QSslCertificate> m_extraCas;
-    std::optional<QList<QSslCertificate>> m_trusted; // system roots + extras, built at first use
 };
 
 } // namespace corvanet

@@ -4,7 +4,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSslConfiguration>
 #include <QTimer>
 
 #include <memory>
@@ -22,7 +21,7 @@ struct DeleteLater {
 
 } // namespace
 
-QCoro::Task<ProbeReply> probeGet(QUrl url, ProbeLimits limits, QList<QSslCertificate> trusted)
+QCoro::Task<ProbeReply> probeGet(QUrl url, ProbeLimits limits, std::optional<QSslConfiguration> tls)
 {
     ProbeReply out;
     if (!url.isValid() || url.host().isEmpty()) {
@@ -31,12 +30,8 @@ QCoro::Task<ProbeReply> probeGet(QUrl url, ProbeLimits limits, QList<QSslCertifi
     }
 
     QNetworkRequest request(url);
-    if (!trusted.isEmpty()) {
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.setCaCertificates(trusted);
-        ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        request.setSslConfiguration(ssl);
-    }
+    if (tls)
+        request.setSslConfiguration(*tls);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);

@@ -4,8 +4,7 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
-#include <QList>
-#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 
@@ -30,8 +29,8 @@ struct ProbeLimits {
 
 // A GET on a client of its own (no cookies, no cache, no connection shared
 // with anything else), following redirects that do not downgrade to plain
-// HTTP. Certificates are verified against `trusted`, or the system's roots
-// when it is empty.
-QCoro::Task<ProbeReply> probeGet(QUrl url, ProbeLimits limits, QList<QSslCertificate> trusted = {});
+// HTTP, certificates verified with `tls` (the default configuration when
+// none is given).
+QCoro::Task<ProbeReply> probeGet(QUrl url, ProbeLimits limits, std::optional<QSslConfiguration> tls = std::nullopt);
 
 } // namespace corvanet

@@ -4,11 +4,15 @@
 #include "core/api/HttpResponse.h"
 #include "core/util/Json.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
+#include <QPromise>
 #include <QSslConfiguration>
+#include <QThreadPool>
 #include <QTimer>
 
 namespace corvanet {
@@ -97,6 +101,27 @@ QList<QSslCertificate> AccessServerClient::parseCertificates(const QString &text
     return certs;
 }
 
+QCoro::Task<QList<QSslCertificate>> AccessServerClient::systemRoots()
+{
+    if (m_systemCas)
+        co_return QList<QSslCertificate>(*m_systemCas);
+    if (!m_systemCasLoading) {
+        auto promise = std::make_shared<QPromise<QList<QSslCertificate>>>();
+        m_systemCasLoading = promise->future();
+        promise->start();
+        QThreadPool::globalInstance()->start([promise] {
+            promise->addResult(QSslConfiguration::systemCaCertificates());
+            promise->finish();
+        });
+    }
+    const QFuture<QList<QSslCertificate>> loading = *m_systemCasLoading;
+    QPointer<AccessServerClient> self(this);
+    QList<QSslCertificate> roots = co_await loading;
+    if (self && !m_systemCas)
+        m_systemCas = roots;
+    co_return roots;
+}
+
 QCoro::Task<AccessOutcome> AccessServerClient::get(QUrl url, AccessRequestOptions options)
 {
     AccessOutcome out;
@@ -105,13 +130,17 @@ QCoro::Task<AccessOutcome> AccessServerClient::get(QUrl url, AccessRequestOption
         co_return out;
     }
 
-    if (!m_systemCas)
-        m_systemCas = QSslConfiguration::systemCaCertificates();
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    QList<QSslCertificate> trusted = *m_systemCas + m_extraCas;
-    if (!options.caCertificate.isEmpty())
-        trusted += parseCertificates(options.caCertificate);
-    ssl.setCaCertificates(trusted);
+    const QList<QSslCertificate> lineCas = parseCertificates(options.caCertificate);
+    if (!lineCas.isEmpty() || !m_extraCas.isEmpty()) {
+        QPointer<AccessServerClient> self(this);
+        const QList<QSslCertificate> roots = co_await systemRoots();
+        if (!self) {
+            out.error = QStringLiteral("client closed");
+            co_return out;
+        }
+        ssl.setCaCertificates(roots + m_extraCas + lineCas);
+    }
     ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
 
     QNetworkRequest request(url);

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QFuture>
 #include <QList>
 #include <QPair>
 #include <QObject>
@@ -79,9 +80,15 @@ public:
     static QList<QSslCertificate> parseCertificates(const QString &text);
 
 private:
+    // The system's trusted roots, read once on a worker thread. Needed only
+    // when more authorities are added: Qt then stops loading the system's
+    // roots on demand.
+    QCoro::Task<QList<QSslCertificate>> systemRoots();
+
     const Timing &m_timing;
     QList<QSslCertificate> m_extraCas;
-    std::optional<QList<QSslCertificate>> m_systemCas; // loaded at first use
+    std::optional<QList<QSslCertificate>> m_systemCas;
+    std::optional<QFuture<QList<QSslCertificate>>> m_systemCasLoading;
     std::unique_ptr<QNetworkAccessManager> m_nam;
 };
 

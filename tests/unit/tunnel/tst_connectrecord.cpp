@@ -122,8 +122,9 @@ private slots:
         ConnectRecord records(h.api);
         QCOMPARE(QCoro::waitFor(records.read()).size(), 1);
         QCOMPARE(records.state(), ConnectRecord::State::Data);
-        QCoro::waitFor(records.read());
+        QCOMPARE(QCoro::waitFor(records.read()).size(), 1);
         QCOMPARE(server.requestsTo(kRecordPath).size(), 1); // fresh: served from the holder
+        QCOMPARE(records.list().size(), 1);                 // and still held after handing it out
 
         records.updateRecord();
         QVERIFY(records.isStale());

@@ -10,6 +10,7 @@
 #include "ui/screens/connect/ConnectNav.h"
 #include "ui/screens/connect/ConnectWidgets.h"
 #include "ui/screens/connect/Ratebox.h"
+#include "ui/screens/log/UploadLog.h"
 #include "ui/shell/ActivityIndicator.h"
 #include "ui/shell/MyLayoutBuilder.h"
 #include "ui/shell/Navigator.h"
@@ -398,7 +399,7 @@ QCoro::Task<> ConnectScreen::openMore()
 
 void ConnectScreen::reportLog()
 {
-    // TODO(log screen): uploadLog
+    uploadLog(navigator());
 }
 
 } // namespace corvanet

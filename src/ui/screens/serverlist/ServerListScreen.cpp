@@ -133,6 +133,11 @@ QString ServerListScreen::titleOf(const ServerItem &line, bool zh)
     return line.exports.join(QLatin1Char(','));
 }
 
+QColor ServerListScreen::latencyColor(int ms)
+{
+    return isFast(ms) ? kFast : kSlow;
+}
+
 void ServerListScreen::retranslate()
 {
     m_title->setText(tr2(QStringLiteral("线路选择"), QStringLiteral("Line selection")));
@@ -265,7 +270,7 @@ void ServerListScreen::updateLatency()
             latency->setText(latencyText(ms));
             latency->setProperty("fast", isFast(ms));
             latency->setStyleSheet(QStringLiteral("color:%1;font-size:12px;")
-                                       .arg((isFast(ms) ? kFast : kSlow).name(QColor::HexRgb)));
+                                       .arg(latencyColor(ms).name(QColor::HexRgb)));
             latency->show();
             spinner->hide();
         } else {

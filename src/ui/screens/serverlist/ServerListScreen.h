@@ -3,6 +3,7 @@
 #include "core/tunnel/ServerItem.h"
 #include "ui/shell/Screen.h"
 
+#include <QColor>
 #include <QHash>
 #include <QList>
 #include <QVariant>
@@ -37,6 +38,8 @@ public:
     static QString latencyText(int ms) { return QStringLiteral("(%1ms)").arg(ms); }
     // Below 100 ms an answer counts as fast.
     static bool isFast(int ms) { return ms < 100; }
+    // Green for fast answers, red from 100 ms on.
+    static QColor latencyColor(int ms);
 
     const QHash<QString, int> &shownLatency() const { return m_shown; }
     LatencyProbe &probe() const { return *m_probe; }

@@ -154,8 +154,13 @@ SettingScreen::SettingScreen(AppContext &ctx, Navigator &navigator, const QVaria
     m_portField->setInputMethodHints(Qt::ImhDigitsOnly);
     m_portRow = fieldRow(card, m_portLabel, m_portField);
     m_portRow->setObjectName(QStringLiteral("settingPortRow"));
-    connect(m_portField, &QLineEdit::textEdited, this,
-            [this](const QString &text) { context().customSet().setVal(SPKey_CUSTOMPROXYPORT, text); });
+    connect(m_portField, &QLineEdit::textEdited, this, [this](const QString &text) {
+        // A keystroke the filter dropped leaves the text as it was: no change, nothing saved.
+        if (text == m_portText)
+            return;
+        m_portText = text;
+        context().customSet().setVal(SPKey_CUSTOMPROXYPORT, text);
+    });
 
     rows->addWidget(m_templateRow);
     rows->addWidget(m_apiHostRow);
@@ -191,6 +196,7 @@ void SettingScreen::onShown()
     m_pingCheck->setChecked(set.showServerListPing);
     m_proxyCheck->setChecked(set.isProxy);
     m_portField->setText(set.proxyPort);
+    m_portText = set.proxyPort;
     m_filling = false;
     updateRows();
 }

@@ -57,6 +57,7 @@ private:
     QWidget *m_portRow;
     QLabel *m_portLabel;
     QLineEdit *m_portField;
+    QString m_portText;
 };
 
 } // namespace corvanet

@@ -1,0 +1,377 @@
+#include "ui/screens/log/LogScreen.h"
+
+#include "app/AppContext.h"
+#include "core/logging/AppLogger.h"
+#include "core/logging/Detach.h"
+#include "ui/screens/log/UploadLog.h"
+#include "ui/screens/setting/PageChrome.h"
+#include "ui/shell/CopyText.h"
+#include "ui/shell/Navigator.h"
+#include "ui/shell/Scale.h"
+
+#include <QAbstractButton>
+#include <QEasingCurve>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace corvanet {
+
+namespace {
+
+const QColor kDark(0x1F, 0x23, 0x29);
+const QColor kGrey(0x8F, 0x95, 0x9E);
+
+// A round dark button with a white glyph drawn in code.
+class RoundIconButton final : public QAbstractButton {
+public:
+    enum class Glyph { mail, refresh, up, down };
+
+    RoundIconButton(Glyph glyph, int diameter, QWidget *parent) : QAbstractButton(parent), m_glyph(glyph)
+    {
+        setFixedSize(diameter, diameter);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    bool hitButton(const QPoint &pos) const override
+    {
+        const QPointF d = QPointF(pos) - QRectF(rect()).center();
+        return d.x() * d.x() + d.y() * d.y() <= (width() / 2.0) * (width() / 2.0);
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
+        p.setPen(Qt::NoPen);
+        if (m_glyph != Glyph::mail) {
+            // a soft shadow keeps the floating buttons apart from the text below
+            p.setBrush(QColor(0, 0, 0, 30));
+            p.drawEllipse(r.translated(0, 1));
+        }
+        QColor fill = chrome::kNavy;
+        if (isDown())
+            fill = fill.lighter(140);
+        else if (underMouse())
+            fill = fill.lighter(120);
+        p.setBrush(fill);
+        p.drawEllipse(r.adjusted(0, 0, 0, -1));
+
+        const qreal s = width() / 40.0; // glyphs are drawn for a 40 px button
+        const QPointF c = QRectF(rect()).center() - QPointF(0, 0.5);
+        QPen pen(Qt::white, 2.0 * s);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        QPainterPath path;
+        switch (m_glyph) {
+        case Glyph::mail: {
+            const QRectF env(c.x() - 9 * s, c.y() - 6.5 * s, 18 * s, 13 * s);
+            pen.setWidthF(1.7 * s);
+            p.setPen(pen);
+            p.drawRoundedRect(env, 2 * s, 2 * s);
+            path.moveTo(env.left() + 1.5 * s, env.top() + 2 * s);
+            path.lineTo(c.x(), c.y() + 1.5 * s);
+            path.lineTo(env.right() - 1.5 * s, env.top() + 2 * s);
+            break;
+        }
+        case Glyph::refresh: {
+            const QRectF arc(c.x() - 7 * s, c.y() - 7 * s, 14 * s, 14 * s);
+            path.arcMoveTo(arc, 60);
+            path.arcTo(arc, 60, 290);
+            p.drawPath(path);
+            path = QPainterPath();
+            // arrowhead at the arc's open end, pointing along the turn
+            const QPointF tip(c.x() + 7 * s * 0.5, c.y() - 7 * s * 0.866);
+            path.moveTo(tip + QPointF(-4.5 * s, -1.0 * s));
+            path.lineTo(tip);
+            path.lineTo(tip + QPointF(-0.5 * s, 4.5 * s));
+            break;
+        }
+        case Glyph::up:
+        case Glyph::down: {
+            const qreal dir = m_glyph == Glyph::up ? -1 : 1;
+            path.moveTo(c.x(), c.y() - 7 * s * dir);
+            path.lineTo(c.x(), c.y() + 7 * s * dir);
+            path.moveTo(c.x() - 6 * s, c.y() + 1 * s * dir);
+            path.lineTo(c.x(), c.y() + 7 * s * dir);
+            path.lineTo(c.x() + 6 * s, c.y() + 1 * s * dir);
+            break;
+        }
+        }
+        p.drawPath(path);
+    }
+
+    void enterEvent(QEnterEvent *e) override
+    {
+        update();
+        QAbstractButton::enterEvent(e);
+    }
+    void leaveEvent(QEvent *e) override
+    {
+        update();
+        QAbstractButton::leaveEvent(e);
+    }
+
+private:
+    Glyph m_glyph;
+};
+
+QPushButton *textButton(const QString &text, const QString &objectName, QWidget *parent)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(objectName);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setFlat(true);
+    return b;
+}
+
+void styleTextButton(QPushButton *b, bool dark)
+{
+    b->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;padding:6px 0;color:%1;"
+                                    "font-size:15px;font-weight:%2;}"
+                                    "QPushButton:pressed{color:%3;}")
+                         .arg(chrome::cssColor(dark ? kDark : kGrey), dark ? QStringLiteral("600") : QStringLiteral("400"),
+                              chrome::cssColor(chrome::kNavy)));
+}
+
+} // namespace
+
+LogScreen::LogScreen(AppContext &context, Navigator &navigator, const QVariant &)
+    : Screen(context, navigator), m_key(AppLogger::kAppKey)
+{
+    const Scale scale;
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+
+    // ---- app bar: the back arrow only --------------------------------------
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, chrome::kPageBackground);
+    setPalette(pal);
+    auto *bar = new QHBoxLayout;
+    bar->setContentsMargins(8, 6, 8, 0);
+    auto *back = new chrome::BackArrow(this);
+    back->setObjectName(QStringLiteral("logBack"));
+    bar->addWidget(back);
+    bar->addStretch();
+    page->addLayout(bar);
+    connect(back, &QAbstractButton::clicked, this,
+            [this] { detach(this->navigator().maybePop(), this->context().logger()); });
+
+    // ---- header band --------------------------------------------------------
+    auto *band = new QHBoxLayout;
+    band->setContentsMargins(24, 0, 20, 10);
+    auto *left = new QVBoxLayout;
+    left->setSpacing(2);
+    m_title = new QLabel(this);
+    m_title->setObjectName(QStringLiteral("logTitle"));
+    m_title->setStyleSheet(QStringLiteral("color:%1;font-size:26px;font-weight:700;background:transparent;")
+                               .arg(chrome::cssColor(chrome::kNavy)));
+    left->addWidget(m_title);
+    auto *tabs = new QHBoxLayout;
+    tabs->setSpacing(18);
+    m_copy = textButton(QStringLiteral("复制"), QStringLiteral("logCopy"), this);
+    m_tabApp = textButton(QStringLiteral("日志"), QStringLiteral("logTabApp"), this);
+    m_tabCore = textButton(QStringLiteral("连接日志"), QStringLiteral("logTabCore"), this);
+    m_clear = textButton(QStringLiteral("清空"), QStringLiteral("logClear"), this);
+    for (QPushButton *b : {m_copy, m_tabApp, m_tabCore, m_clear})
+        tabs->addWidget(b);
+    tabs->addStretch();
+    left->addLayout(tabs);
+    band->addLayout(left, 1);
+
+    auto *right = new QVBoxLayout;
+    right->setSpacing(4);
+    right->addStretch();
+    m_report = new RoundIconButton(RoundIconButton::Glyph::mail, 48, this);
+    m_report->setObjectName(QStringLiteral("logReport"));
+    right->addWidget(m_report, 0, Qt::AlignHCenter);
+    m_reportCaption = new QLabel(this);
+    m_reportCaption->setObjectName(QStringLiteral("logReportCaption"));
+    m_reportCaption->setAlignment(Qt::AlignHCenter);
+    m_reportCaption->setStyleSheet(
+        QStringLiteral("color:%1;font-size:12px;background:transparent;").arg(chrome::cssColor(chrome::kLabelGrey)));
+    right->addWidget(m_reportCaption, 0, Qt::AlignHCenter);
+    band->addLayout(right);
+    page->addLayout(band);
+
+    // ---- the log ------------------------------------------------------------
+    auto *card = new QFrame(this);
+    card->setObjectName(QStringLiteral("logCard"));
+    card->setStyleSheet(QStringLiteral("QFrame#logCard{background:white;border-radius:12px;}"));
+    auto *cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(4, 6, 2, 6);
+    m_text = new QPlainTextEdit(card);
+    m_text->setObjectName(QStringLiteral("logText"));
+    m_text->setReadOnly(true);
+    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_text->setFrameShape(QFrame::NoFrame);
+    m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QFont font = m_text->font();
+    font.setPixelSize(scale.spi(10));
+    m_text->setFont(font);
+    m_text->setStyleSheet(QStringLiteral("QPlainTextEdit{background:transparent;color:%1;selection-background-color:%2;"
+                                         "selection-color:white;}")
+                              .arg(chrome::cssColor(kDark), chrome::cssColor(chrome::kNavy)));
+    cardLayout->addWidget(m_text);
+    auto *cardRow = new QHBoxLayout;
+    cardRow->setContentsMargins(12, 0, 12, 12);
+    cardRow->addWidget(card);
+    page->addLayout(cardRow, 1);
+
+    // ---- floating buttons, bottom right ---------------------------------------
+    m_floating = new QWidget(this);
+    m_floating->setObjectName(QStringLiteral("logFloating"));
+    m_floating->setAttribute(Qt::WA_TranslucentBackground);
+    auto *column = new QVBoxLayout(m_floating);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    m_refresh = new RoundIconButton(RoundIconButton::Glyph::refresh, 40, m_floating);
+    m_refresh->setObjectName(QStringLiteral("logRefresh"));
+    m_top = new RoundIconButton(RoundIconButton::Glyph::up, 40, m_floating);
+    m_top->setObjectName(QStringLiteral("logTop"));
+    m_bottom = new RoundIconButton(RoundIconButton::Glyph::down, 40, m_floating);
+    m_bottom->setObjectName(QStringLiteral("logBottom"));
+    for (QAbstractButton *b : {m_refresh, m_top, m_bottom})
+        column->addWidget(b);
+    m_floating->adjustSize();
+    m_floating->raise();
+
+    connect(m_copy, &QPushButton::clicked, this, &LogScreen::copyLog);
+    connect(m_tabApp, &QPushButton::clicked, this, [this] { select(AppLogger::kAppKey); });
+    connect(m_tabCore, &QPushButton::clicked, this, [this] { select(AppLogger::kCoreKey); });
+    connect(m_clear, &QPushButton::clicked, this, &LogScreen::clearLog);
+    connect(m_report, &QAbstractButton::clicked, this, &LogScreen::openUpload);
+    connect(m_refresh, &QAbstractButton::clicked, this, &LogScreen::reload);
+    connect(m_top, &QAbstractButton::clicked, this, &LogScreen::scrollToTop);
+    connect(m_bottom, &QAbstractButton::clicked, this, &LogScreen::scrollToBottom);
+
+    updateTabs();
+    m_text->setPlainText(pageText(m_content, QString()));
+}
+
+void LogScreen::retranslate()
+{
+    m_title->setText(tr2(QStringLiteral("日志详情"), QStringLiteral("Log Details")));
+    m_reportCaption->setText(tr2(QStringLiteral("上报日志"), QStringLiteral("Report Log")));
+}
+
+void LogScreen::onShown()
+{
+    reload();
+}
+
+QString LogScreen::pageText(const QString &content, const QString &path)
+{
+    // The number of line ends: the pieces between "\n" minus one.
+    return content + QString::number(content.count(QLatin1Char('\n'))) + QStringLiteral("行\n") + path;
+}
+
+void LogScreen::select(const QString &key)
+{
+    m_key = key;
+    updateTabs();
+    reload();
+}
+
+void LogScreen::reload()
+{
+    AppLogger &logger = context().logger();
+    m_content = logger.getLogContent(m_key).value_or(QString());
+    // Before the logger has resolved the file there is no path to show.
+    m_text->setPlainText(pageText(m_content, logger.getLogFilePath(m_key).value_or(QString())));
+}
+
+void LogScreen::copyLog()
+{
+    copyText(context().logger().getLogContent(m_key).value_or(QString()), navigator());
+}
+
+void LogScreen::clearLog()
+{
+    context().logger().clearLogContent(m_key);
+    reload();
+}
+
+void LogScreen::openUpload()
+{
+    uploadLog(navigator());
+}
+
+void LogScreen::scrollToTop()
+{
+    scrollTo(false);
+}
+
+void LogScreen::scrollToBottom()
+{
+    scrollTo(true);
+}
+
+void LogScreen::scrollTo(bool bottom)
+{
+    QPointer<LogScreen> self(this);
+    QTimer::singleShot(0, this, [this, self, bottom] {
+        if (!self)
+            return;
+        QScrollBar *bar = m_text->verticalScrollBar();
+        if (bar->maximum() <= bar->minimum())
+            return; // nothing to scroll
+        if (m_scroll) {
+            m_scroll->stop();
+            m_scroll->deleteLater();
+        }
+        auto *anim = new QVariantAnimation(this);
+        m_scroll = anim;
+        anim->setStartValue(bar->value());
+        anim->setEndValue(bottom ? bar->maximum() : bar->minimum());
+        anim->setDuration(int(context().timing.logScroll.count()));
+        anim->setEasingCurve(QEasingCurve::OutQuad);
+        connect(anim, &QVariantAnimation::valueChanged, bar, [bar](const QVariant &v) { bar->setValue(v.toInt()); });
+        connect(anim, &QVariantAnimation::finished, this, [this, anim] {
+            if (m_scroll == anim)
+                m_scroll = nullptr;
+            anim->deleteLater();
+        });
+        anim->start();
+    });
+}
+
+void LogScreen::updateTabs()
+{
+    styleTextButton(m_copy, false);
+    styleTextButton(m_tabApp, m_key == AppLogger::kAppKey);
+    styleTextButton(m_tabCore, m_key == AppLogger::kCoreKey);
+    styleTextButton(m_clear, false);
+}
+
+void LogScreen::resizeEvent(QResizeEvent *event)
+{
+    Screen::resizeEvent(event);
+    placeFloatingButtons();
+}
+
+void LogScreen::placeFloatingButtons()
+{
+    m_floating->adjustSize();
+    m_floating->move(width() - m_floating->width() - 28, height() - m_floating->height() - 32);
+    m_floating->raise();
+}
+
+} // namespace corvanet
