@@ -9,6 +9,12 @@
 #include "core/storage/Config.h"
 #include "core/storage/PreferenceStore.h"
 #include "core/storage/UserInfo.h"
+#include "core/tunnel/AccessServerApi.h"
+#include "core/tunnel/AccessServerClient.h"
+#include "core/tunnel/AppCheck.h"
+#include "core/tunnel/ConfigCache.h"
+#include "core/tunnel/ConnectRecord.h"
+#include "core/tunnel/Servers.h"
 #include "core/tunnel/VpnHandler.h"
 #include "core/update/UpdateInstaller.h"
 #include "core/util/Clock.h"
@@ -45,6 +51,13 @@ AppContext::AppContext(Platform platform, Timing timing_, std::unique_ptr<Clock>
     m_organizeList = std::make_unique<OrganizeList>(*m_api, *m_prefs);
     m_vpnHandler = std::make_unique<VpnHandler>(*m_logger, timing, *m_platform.networkListing,
                                                 VpnHandler::libraryPathIn(m_platform.paths->applicationDir()));
+    m_accessServerClient = std::make_unique<AccessServerClient>(timing);
+    m_accessServerApi = std::make_unique<AccessServerApi>(*m_accessServerClient, *m_config, *m_logger, timing,
+                                                          [this]() -> UiPort * { return m_ui; });
+    m_configCache = std::make_unique<ConfigCache>(*m_accessServerApi, *m_api, *m_prefs, *m_customSet, *m_logger, timing);
+    m_appCheck = std::make_unique<AppCheck>(*m_api, m_platform.processLister.get(), *m_clock, timing);
+    m_servers = std::make_unique<Servers>(*m_api, *m_prefs, timing);
+    m_connectRecord = std::make_unique<ConnectRecord>(*m_api);
     m_netCheck = std::make_unique<NetCheck>(timing, *m_platform.connectivityInfo, *m_platform.wifiInfo,
                                             [this] { return m_httpClient->sslConfiguration(); });
     m_updateInstaller = std::make_unique<UpdateInstaller>(

@@ -10,16 +10,22 @@
 
 namespace corvanet {
 
+class AccessServerApi;
+class AccessServerClient;
 class Api;
+class AppCheck;
 class AppLogger;
 class Clock;
 class Config;
+class ConfigCache;
+class ConnectRecord;
 class CustomSet;
 class HttpClient;
 class Lang;
 class NetCheck;
 class OrganizeList;
 class PreferenceStore;
+class Servers;
 class UiPort;
 class UpdateInstaller;
 class UserInfo;
@@ -46,6 +52,12 @@ public:
     UserInfo &userInfo() const { return *m_userInfo; }
     OrganizeList &organizeList() const { return *m_organizeList; }
     VpnHandler &vpnHandler() const { return *m_vpnHandler; }
+    AccessServerClient &accessServerClient() const { return *m_accessServerClient; }
+    AccessServerApi &accessServerApi() const { return *m_accessServerApi; }
+    ConfigCache &configCache() const { return *m_configCache; }
+    AppCheck &appCheck() const { return *m_appCheck; }
+    Servers &servers() const { return *m_servers; }
+    ConnectRecord &connectRecord() const { return *m_connectRecord; }
     NetCheck &netCheck() const { return *m_netCheck; }
     UpdateInstaller &updateInstaller() const { return *m_updateInstaller; }
 
@@ -71,6 +83,12 @@ private:
     std::unique_ptr<UserInfo> m_userInfo;
     std::unique_ptr<OrganizeList> m_organizeList;
     std::unique_ptr<VpnHandler> m_vpnHandler;
+    std::unique_ptr<AccessServerClient> m_accessServerClient;
+    std::unique_ptr<AccessServerApi> m_accessServerApi;
+    std::unique_ptr<ConfigCache> m_configCache;
+    std::unique_ptr<AppCheck> m_appCheck;
+    std::unique_ptr<Servers> m_servers;
+    std::unique_ptr<ConnectRecord> m_connectRecord;
     std::unique_ptr<NetCheck> m_netCheck;
     std::unique_ptr<UpdateInstaller> m_updateInstaller;
     UiPort *m_ui = nullptr;

@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "app/ErrorCapture.h"
+#include "core/tunnel/AccessServerClient.h"
 #include "app/Routes.h"
 #include "core/api/HttpClient.h"
 #include "core/logging/AppLogger.h"
@@ -36,6 +37,7 @@ Application::Application(ApplicationOptions options, QObject *parent)
                                              std::move(m_options.clock));
     installErrorCapture(&m_context->logger());
     m_context->httpClient().setExtraCaFiles(m_options.extraCaFiles);
+    m_context->accessServerClient().setExtraCaFiles(m_options.extraCaFiles);
     GuiApplication::setErrorSink([logger = &m_context->logger()](const QString &error) {
         logger->reportError(error);
     });

@@ -6,6 +6,7 @@
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
+#include <QCryptographicHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -53,11 +54,39 @@ std::optional<int> portOf(const QString &port)
 
 } // namespace
 
-AccessServerClient::AccessServerClient(const Timing &timing, QList<QSslCertificate> extraCas, QObject *parent)
-    : QObject(parent), m_timing(timing), m_extraCas(std::move(extraCas)),
-      m_nam(std::make_unique<QNetworkAccessManager>())
+AccessServerClient::AccessServerClient(const Timing &timing, QObject *parent) : QObject(parent), m_timing(timing) {}
+
+void AccessServerClient::setExtraCaFiles(const QStringList &files)
 {
-    m_nam->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    m_extraCaFiles = files;
+    m_extraCas.clear();
+    m_extraCasLoaded = files.isEmpty();
+}
+
+const QList<QSslCertificate> &AccessServerClient::extraCas()
+{
+    if (!m_extraCasLoaded) {
+        QList<QSslCertificate> loaded;
+        bool all = true;
+        for (const QString &file : m_extraCaFiles) {
+            const QList<QSslCertificate> certs = QSslCertificate::fromPath(file, QSsl::Pem);
+            all = all && !certs.isEmpty();
+            loaded += certs;
+        }
+        m_extraCas = loaded;
+        m_extraCasLoaded = all;
+    }
+    return m_extraCas;
+}
+
+QNetworkAccessManager &AccessServerClient::managerFor(const QString &trustKey)
+{
+    std::unique_ptr<QNetworkAccessManager> &manager = m_managers[trustKey];
+    if (!manager) {
+        manager = std::make_unique<QNetworkAccessManager>();
+        manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    }
+    return *manager;
 }
 
 AccessServerClient::~AccessServerClient() = default;
@@ -132,14 +161,15 @@ QCoro::Task<AccessOutcome> AccessServerClient::get(QUrl url, AccessRequestOption
 
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     const QList<QSslCertificate> lineCas = parseCertificates(options.caCertificate);
-    if (!lineCas.isEmpty() || !m_extraCas.isEmpty()) {
+    const QList<QSslCertificate> extras = extraCas();
+    if (!lineCas.isEmpty() || !extras.isEmpty()) {
         QPointer<AccessServerClient> self(this);
         const QList<QSslCertificate> roots = co_await systemRoots();
         if (!self) {
             out.error = QStringLiteral("client closed");
             co_return out;
         }
-        ssl.setCaCertificates(roots + m_extraCas + lineCas);
+        ssl.setCaCertificates(roots + extras + lineCas);
     }
     ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
 
@@ -158,7 +188,10 @@ QCoro::Task<AccessOutcome> AccessServerClient::get(QUrl url, AccessRequestOption
     // sending, then receiving (re-armed whenever data arrives).
     QTimer watchdog;
     watchdog.setSingleShot(true);
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(m_nam->get(request));
+    QString trustKey;
+    for (const QSslCertificate &ca : lineCas)
+        trustKey += QString::fromLatin1(ca.digest(QCryptographicHash::Sha256).toHex());
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(managerFor(trustKey).get(request));
     QNetworkReply *r = reply.get();
     bool timedOut = false;
     QObject::connect(&watchdog, &QTimer::timeout, r, [&timedOut, r] {

@@ -10,8 +10,10 @@
 #include <QObject>
 #include <QSslCertificate>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -59,9 +61,13 @@ struct AccessQueryItem {
 class AccessServerClient : public QObject {
     Q_OBJECT
 public:
-    explicit AccessServerClient(const Timing &timing, QList<QSslCertificate> extraCas = {},
-                                QObject *parent = nullptr);
+    explicit AccessServerClient(const Timing &timing, QObject *parent = nullptr);
     ~AccessServerClient() override;
+
+    // Extra CA certificate files (PEM) trusted besides the system's roots (dev
+    // builds: the devkit's authority). A file that cannot be read yet is tried
+    // again at the next request.
+    void setExtraCaFiles(const QStringList &files);
 
     QCoro::Task<AccessOutcome> get(QUrl url, AccessRequestOptions options = {});
 
@@ -84,12 +90,18 @@ private:
     // when more authorities are added: Qt then stops loading the system's
     // roots on demand.
     QCoro::Task<QList<QSslCertificate>> systemRoots();
+    const QList<QSslCertificate> &extraCas();
 
     const Timing &m_timing;
+    QStringList m_extraCaFiles;
     QList<QSslCertificate> m_extraCas;
+    bool m_extraCasLoaded = true;
     std::optional<QList<QSslCertificate>> m_systemCas;
     std::optional<QFuture<QList<QSslCertificate>>> m_systemCasLoading;
-    std::unique_ptr<QNetworkAccessManager> m_nam;
+    // One manager per set of trusted authorities: a connection (or TLS
+    // session) verified under one set is never reused under another.
+    QNetworkAccessManager &managerFor(const QString &trustKey);
+    std::map<QString, std::unique_ptr<QNetworkAccessManager>> m_managers;
 };
 
 // Writes the HTTP record of an access-server exchange to the application log,

@@ -145,8 +145,6 @@ QCoro::Task<std::optional<QString>> UpdateInstaller::downloadWindows(QString fil
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [state](qint64 received, qint64 total) {
         state->reportProgress(received, total);
     });
-    stallTimer->start();
-
     co_await reply;
     stallTimer->stop();
     if (!*alive) {

@@ -83,7 +83,7 @@ void QuickScreenTest::tabsShareTheAccountField()
 {
     QuickFixture f;
     QVERIFY(f.openQuick());
-    QCOMPARE(f.screen->method(), LoginMethod::pwd);
+    QVERIFY(f.screen->method() == LoginMethod::pwd);
     QVERIFY(f.password()->isVisibleTo(f.screen));
     QVERIFY(!f.code()->isVisibleTo(f.screen));
     QVERIFY(!f.w(QStringLiteral("quickQr_WX_PROVIDER"))->isVisibleTo(f.screen));
@@ -92,14 +92,14 @@ void QuickScreenTest::tabsShareTheAccountField()
     QTest::keyClicks(f.account(), QStringLiteral("bob@x.cn"));
     QCOMPARE(f.screen->accountText(), QStringLiteral("bob@x.cn"));
     QTest::mouseClick(f.w(QStringLiteral("quickTabCode")), Qt::LeftButton);
-    QCOMPARE(f.screen->method(), LoginMethod::code);
+    QVERIFY(f.screen->method() == LoginMethod::code);
     QCOMPARE(f.account()->text(), QStringLiteral("bob@x.cn"));
     QVERIFY(f.code()->isVisibleTo(f.screen));
     QVERIFY(!f.password()->isVisibleTo(f.screen));
     QVERIFY(f.sendButton()->isVisibleTo(f.screen));
 
     QTest::mouseClick(f.w(QStringLiteral("quickTabQr")), Qt::LeftButton);
-    QCOMPARE(f.screen->method(), LoginMethod::qr);
+    QVERIFY(f.screen->method() == LoginMethod::qr);
     QVERIFY(!f.loginButton()->isVisibleTo(f.screen));
     QVERIFY(!f.account()->isVisibleTo(f.screen));
     for (const QString &channel : QuickScreen::channelTypes())
@@ -263,7 +263,7 @@ void QuickScreenTest::loginGoesOn()
         const auto p = extra.value<TenantcodeParams>();
         QCOMPARE(p.username, std::optional<QString>(QStringLiteral("bob")));
         QCOMPARE(p.authKey, std::optional<QString>(QStringLiteral("ak-2")));
-        QCOMPARE(p.loginMethod, LoginMethod::pwd);
+        QVERIFY(p.loginMethod == LoginMethod::pwd);
         QVERIFY(!p.channelType);
         QCOMPARE(f.overlay().kind(), MessageOverlay::Kind::toast);
         QCOMPARE(f.overlay().text(), QString::fromUtf8("您的账号存在于多个企业中，请输入企业标识"));
@@ -295,7 +295,7 @@ void QuickScreenTest::qrButtonsOpenTenantCode()
         f.nav().finishTransition();
         QCOMPARE(f.nav().currentRouteName(), QStringLiteral("TenantCodeScreen"));
         const auto p = f.reached.last().second.value<TenantcodeParams>();
-        QCOMPARE(p.loginMethod, LoginMethod::qr);
+        QVERIFY(p.loginMethod == LoginMethod::qr);
         QCOMPARE(p.channelType, std::optional<QString>(channel));
         QVERIFY(!p.username && !p.authKey);
         f.nav().pop();

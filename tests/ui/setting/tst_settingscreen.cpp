@@ -85,6 +85,7 @@ private slots:
     void proxyModeTogglesPortRowToastAndFlag();
     void latencyCheckSaves();
     void textsInBothLanguages();
+    void shots();
 };
 
 void TestSettingScreen::fiveTapsRevealHiddenRowsEachOpening()
@@ -297,6 +298,37 @@ void TestSettingScreen::textsInBothLanguages()
     QVERIFY(zhTemplate);
     // The switch keeps the page's state.
     QVERIFY(s->hiddenRowsShown());
+}
+
+// The page as a person sees it, in both languages, before and after the
+// hidden rows show. With CORVANET_SHOTS_DIR set the pictures are saved there.
+void TestSettingScreen::shots()
+{
+    const QString dir = qEnvironmentVariable("CORVANET_SHOTS_DIR");
+    for (const QString locale : {QStringLiteral("zh_CN"), QStringLiteral("en_US")}) {
+        Fixture f(locale);
+        f.ctx->customSet().setVal(SPKey_CUSTOMISPROXY, true);
+        f.ctx->customSet().setVal(SPKey_CUSTOMSHOWSERVERLISTPING, true);
+        SettingScreen *s = f.open();
+        QVERIFY(s);
+        const QString lang = locale.left(2);
+        const QImage closed = f.root->grab().toImage();
+        f.tapTitle(s, 5);
+        QCoreApplication::processEvents();
+        const QImage open = f.root->grab().toImage();
+        if (!dir.isEmpty()) {
+            QVERIFY(closed.save(dir + QStringLiteral("/setting_%1.png").arg(lang)));
+            QVERIFY(open.save(dir + QStringLiteral("/setting_hidden_rows_%1.png").arg(lang)));
+        }
+        // The card is white, the page around it is not, and opening the
+        // hidden rows makes the card longer.
+        auto *card = f.find<QWidget>(s, "settingCard");
+        const QPoint inside = card->mapTo(f.root.get(), QPoint(card->width() / 2, 6));
+        QCOMPARE(open.pixelColor(inside), QColor(Qt::white));
+        const QPoint outside = card->mapTo(f.root.get(), QPoint(card->width() / 2, card->height() + 8));
+        QVERIFY(open.pixelColor(outside) != QColor(Qt::white));
+        QVERIFY(closed != open);
+    }
 }
 
 QTEST_MAIN(TestSettingScreen)

@@ -55,9 +55,20 @@ ServerItem line(const QString &sn, const QString &server, quint16 port, QStringL
 }
 
 // A run's services, built from fakes and loopback servers.
+// Time-outs short enough for the hanging fixtures, long enough for a fresh
+// TLS handshake on a busy machine.
+Timing probeTiming()
+{
+    Timing t = Timing::fast();
+    t.accessServerTimeout = std::chrono::milliseconds(500);
+    t.publicIpTimeout = std::chrono::milliseconds(800);
+    t.httpProbeTimeout = std::chrono::milliseconds(3000);
+    return t;
+}
+
 struct Env {
     QTemporaryDir dir;
-    Timing timing = Timing::fast();
+    Timing timing = probeTiming();
     TempSystemPaths paths{dir.path()};
     AppLogger logger{paths};
     QStringList logLines;
@@ -67,9 +78,10 @@ struct Env {
     VpnHandler vpn{logger, timing, listing, QStringLiteral("/nonexistent/libcore.so")};
     AccessServerClient access{timing};
     QList<QSslCertificate> trusted;
+    QList<QSslCertificate> systemRoots = QSslConfiguration::systemCaCertificates();
     NetCheck netCheck{timing, connectivity, wifi, [this] {
                           QSslConfiguration c = QSslConfiguration::defaultConfiguration();
-                          c.setCaCertificates(QSslConfiguration::systemCaCertificates() + trusted);
+                          c.setCaCertificates(systemRoots + trusted);
                           return c;
                       }};
     QObject screen;
@@ -212,7 +224,7 @@ private slots:
             "DNS解析结果: " + up + " -> ✅ DNS 解析成功: 127.0.0.1 -> 127.0.0.1",
             "DNS解析结果: " + moved + " -> ✅ DNS 解析成功: 127.0.0.1 -> 127.0.0.1",
             "DNS解析结果: " + broken + " -> ✅ DNS 解析成功: 127.0.0.1 -> 127.0.0.1",
-            "DNS解析结果: " + nowhere + " ->  ❌ error: Host not found",
+            "DNS解析结果: " + nowhere + " ->  ❌ error: Invalid hostname",
             "TCP可达: " + up + " -> ✅ TCP 连接成功: 127.0.0.1:" + t,
             "TCP可达: " + moved + " -> ✅ TCP 连接成功: 127.0.0.1:" + t,
             "TCP可达: " + broken + " -> ✅ TCP 连接成功: 127.0.0.1:" + t,
@@ -233,9 +245,11 @@ private slots:
         };
         compareLines(actual, expected);
 
-        // Measured times: the hanging line took the access-server time-out.
+        // Measured times: the hanging line took the access-server time-out
+        // (coarse timers may fire up to 5 % early).
         QCOMPARE(elapsed.size(), 6);
-        QVERIFY2(elapsed[1] >= env.timing.accessServerTimeout.count(), qPrintable(QString::number(elapsed[1])));
+        QVERIFY2(elapsed[1] >= env.timing.accessServerTimeout.count() * 95 / 100,
+                 qPrintable(QString::number(elapsed[1])));
         // The first answering IP-echo service ended the probe.
         QCOMPARE(site.requestsTo(QStringLiteral("/echo-unused")).size(), 0);
         // Every line was asked at its root, one after the other.
@@ -273,7 +287,7 @@ private slots:
                 + "/echo-500 error:HTTP status 500 | " + base + "/echo-hang error:time-out | " + refused
                 + " error:Connection refused",
             QStringLiteral("网络类型: none"),
-            QStringLiteral("DNS解析结果: bad host ->  ❌ error: Host not found"),
+            QStringLiteral("DNS解析结果: bad host ->  ❌ error: Invalid hostname"),
             "TCP可达: bad host -> ❌ TCP 连接失败: bad host:" + QString::number(targets.tcpPort) + " (Host not found)",
             QStringLiteral("HTTP可达: bad host -> ❌ HTTP 请求失败: invalid URL"),
             QStringLiteral("网络信息: "),

@@ -212,7 +212,7 @@ private slots:
         QFETCH(Reply, reply);
         QFETCH(QString, recordEnd);
         server.reply("GET", QStringLiteral("/allocate"), reply);
-        auto a = access(accessTiming(400ms));
+        auto a = access(accessTiming(300ms));
         QVERIFY(!a->allocate().has_value());
         QCOMPARE(a->h.ui.texts(QStringLiteral("error")), QStringList{QStringLiteral("服务器繁忙")});
         const QStringList records = a->logContaining(QStringLiteral("description：获取密钥"));
@@ -254,6 +254,21 @@ private slots:
             QCOMPARE(a->h.ui.texts(QStringLiteral("error")), QStringList{QStringLiteral("服务器繁忙")});
     }
 
+    // A connection verified under one line's authority is not reused for a
+    // request that trusts another.
+    void trustIsNotCarriedOver()
+    {
+        server.reply("GET", QStringLiteral("/allocate"), Reply::json({{"code", 0}, {"data", keyData()}}));
+        auto a = access();
+        QVERIFY(a->allocate().has_value());
+        a->line.caCertificate = QString::fromUtf8(stranger.caPem());
+        QVERIFY(!a->allocate().has_value());
+        a->line.caCertificate.clear();
+        QVERIFY(!a->allocate().has_value());
+        a->line.caCertificate = QString::fromUtf8(server.caPem());
+        QVERIFY(a->allocate().has_value());
+    }
+
     void caAsBase64Der()
     {
         server.reply("GET", QStringLiteral("/allocate"), Reply::json({{"code", 0}, {"data", keyData()}}));
@@ -290,7 +305,7 @@ private slots:
         QFETCH(bool, valid);
         QFETCH(QString, logPart);
         server.reply("GET", QStringLiteral("/secondAuth"), reply);
-        auto a = access(accessTiming(400ms));
+        auto a = access(accessTiming(300ms));
         QCOMPARE(a->check(), valid);
         QCOMPARE(a->logContaining(QStringLiteral("连通性检测-》") + logPart).size(), 1);
         QVERIFY(a->h.ui.messages.isEmpty());
@@ -348,9 +363,9 @@ private slots:
     // requests keep the ordinary one.
     void releaseHasShortLimits()
     {
-        server.reply("GET", QStringLiteral("/release"), Reply::json({{"code", 0}}).after(700ms));
-        server.reply("GET", QStringLiteral("/allocate"), Reply::json({{"code", 0}, {"data", keyData()}}).after(700ms));
-        auto a = access(accessTiming(4000ms, 250ms));
+        server.reply("GET", QStringLiteral("/release"), Reply::json({{"code", 0}}).after(500ms));
+        server.reply("GET", QStringLiteral("/allocate"), Reply::json({{"code", 0}, {"data", keyData()}}).after(500ms));
+        auto a = access(accessTiming(4000ms, 150ms));
         QVERIFY(!a->release());
         QVERIFY(a->allocate().has_value());
     }

@@ -17,6 +17,31 @@ namespace {
 
 const TextPair kInputPassword{QStringLiteral("请输入密码"), QStringLiteral("Please input Password")};
 
+// Request bodies and texts are built outside the coroutine below: g++ 12
+// rejects string-literal initialisers inside coroutine bodies.
+Json pwdBody(const QString &newPassword, const QString &oldPassword)
+{
+    return Json{{"newPassword", ss(newPassword)}, {"oldPassword", ss(oldPassword)}};
+}
+
+Json codeBody(int purpose, const QString &code, const QString &receiver, const QString &newPassword)
+{
+    return Json{{"purpose", purpose}, {"code", ss(code)}, {"receiver", ss(receiver)}, {"newPassword", ss(newPassword)}};
+}
+
+QString successText(const UiPort &ui)
+{
+    return ui.tr2(QStringLiteral("修改成功,请重新登录"), QStringLiteral("The modification is successful, please log in again"));
+}
+
+void signOutLater(Config &config, UiPort &ui, milliseconds delay)
+{
+    QTimer::singleShot(delay, &config, [&config, &ui] {
+        config.clearToken();
+        ui.goTo(QStringLiteral("EnterScreen"));
+    });
+}
+
 } // namespace
 
 ChangePwdFlow::ChangePwdFlow(Api &api, Config &config, PreferenceStore &prefs, const Clock &clock,
@@ -193,27 +218,18 @@ QCoro::Task<bool> ChangePwdFlow::change(Fields fields)
 
     setChanging(true);
     std::optional<HttpResponse> response;
-    if (m_mode == Mode::pwd) {
-        response = co_await m_api.changePwd(
-            Json{{"newPassword", ss(fields.newPassword)}, {"oldPassword", ss(fields.oldPassword)}});
-    } else {
-        response = co_await m_api.changePwdByCode(Json{{"purpose", purpose()},
-                                                       {"code", ss(fields.code)},
-                                                       {"receiver", ss(m_username)},
-                                                       {"newPassword", ss(fields.newPassword)}});
-    }
+    if (m_mode == Mode::pwd)
+        response = co_await m_api.changePwd(pwdBody(fields.newPassword, fields.oldPassword));
+    else
+        response = co_await m_api.changePwdByCode(codeBody(purpose(), fields.code, m_username, fields.newPassword));
     if (self)
         setChanging(false);
     if (!response)
         co_return false; // the pipeline has reported it
 
     if (response->code() == 0) {
-        ui.showSuccess(ui.tr2(QStringLiteral("修改成功,请重新登录"),
-                              QStringLiteral("The modification is successful, please log in again")));
-        QTimer::singleShot(signOutDelay, &config, [&config, &ui] {
-            config.clearToken();
-            ui.goTo(QStringLiteral("EnterScreen"));
-        });
+        ui.showSuccess(successText(ui));
+        signOutLater(config, ui, signOutDelay);
         co_return true;
     }
     const TextPair text = refusalText(response->code().value_or(-1), response->msg());

@@ -25,19 +25,6 @@ namespace corvanet {
 
 namespace {
 
-// Drops Chinese characters from what is typed or pasted; the rest stays.
-class NoChineseCharacters final : public QValidator {
-public:
-    using QValidator::QValidator;
-    State validate(QString &input, int &pos) const override
-    {
-        const QString before = input.left(pos);
-        input = removeChineseCharacters(input);
-        pos = int(removeChineseCharacters(before).size());
-        return Acceptable;
-    }
-};
-
 // A full-width text button of the method choice: wrapped text and a chevron.
 class ChoiceButton final : public QAbstractButton {
 public:
@@ -68,9 +55,9 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         if (isDown())
             p.fillRect(rect(), QColor(0xF2, 0xF3, 0xF5));
-        p.setPen(isEnabled() ? chrome::kNavy : chrome::kHintGrey);
+        p.setPen(isEnabled() ? chrome::kNavy : chrome::kSecondary);
         p.drawText(QRect(0, 0, width() - kChevronSpace, height()), Qt::AlignVCenter | Qt::TextWordWrap, text());
-        QPen pen(chrome::kLabelGrey, 1.8);
+        QPen pen(chrome::kSecondary, 1.8);
         pen.setCapStyle(Qt::RoundCap);
         pen.setJoinStyle(Qt::RoundJoin);
         p.setPen(pen);
@@ -83,15 +70,6 @@ private:
     static constexpr int kPadV = 14;
 };
 
-QString submitStyle()
-{
-    return QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:22px;font-size:16px;"
-                          "font-weight:600;}"
-                          "QPushButton:pressed{background:#101B33;}"
-                          "QPushButton:disabled{background:#4A5670;}")
-        .arg(chrome::cssColor(chrome::kNavy));
-}
-
 } // namespace
 
 ChangePwdScreen::ChangePwdScreen(AppContext &ctx, Navigator &navigator, const QVariant &)
@@ -100,29 +78,11 @@ ChangePwdScreen::ChangePwdScreen(AppContext &ctx, Navigator &navigator, const QV
                                ctx.userInfo().value().username, this)),
       m_shownMode(m_flow->mode())
 {
-    auto *page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
-    m_title = chrome::addPageTop(*this, page, QStringLiteral("changePwd")).title;
-
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("changePwdScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
-    scroll->viewport()->setAutoFillBackground(false);
-    auto *content = new QWidget;
-    content->setAutoFillBackground(false);
-    auto *contentLayout = new QVBoxLayout(content);
-    contentLayout->setContentsMargins(16, 0, 16, 24);
-    QFrame *card = chrome::card(content, QStringLiteral("changePwdCard"));
-    card->setStyleSheet(card->styleSheet() + chrome::fieldStyle());
-    auto *cardLayout = static_cast<QVBoxLayout *>(card->layout());
-    contentLayout->addWidget(card);
-    contentLayout->addStretch();
-    scroll->setWidget(content);
-    page->addWidget(scroll, 1);
+    const chrome::Page pg = chrome::buildPage(*this, QStringLiteral("changePwd"));
+    m_title = pg.title;
+    QFrame *card = pg.card;
+    QVBoxLayout *cardLayout = pg.cardLayout;
+    cardLayout->setSpacing(0);
 
     // Mode "": the choice of method.
     m_choice = new QWidget(card);
@@ -146,7 +106,7 @@ ChangePwdScreen::ChangePwdScreen(AppContext &ctx, Navigator &navigator, const QV
     m_form->setObjectName(QStringLiteral("changePwdForm"));
     auto *formLayout = new QVBoxLayout(m_form);
     formLayout->setContentsMargins(0, 0, 0, 0);
-    formLayout->setSpacing(4);
+    formLayout->setSpacing(14);
 
     m_receiverBox = new QWidget(m_form);
     auto *receiverLayout = new QVBoxLayout(m_receiverBox);
@@ -155,27 +115,22 @@ ChangePwdScreen::ChangePwdScreen(AppContext &ctx, Navigator &navigator, const QV
     m_receiver = new QLabel(m_receiverBox);
     m_receiver->setObjectName(QStringLiteral("changePwdReceiver"));
     m_receiver->setStyleSheet(
-        QStringLiteral("color:%1;font-size:15px;background:transparent;").arg(chrome::cssColor(chrome::kLabelGrey)));
+        QStringLiteral("color:%1;font-size:15px;background:transparent;").arg(chrome::cssColor(chrome::kSecondary)));
     receiverLayout->addWidget(m_receiver);
     receiverLayout->addWidget(chrome::divider(m_receiverBox));
 
     m_code = makeRow(m_form, QStringLiteral("changePwdCode"), false);
     m_code.edit->setInputMethodHints(Qt::ImhPreferNumbers | Qt::ImhNoPredictiveText);
     // The send-code button sits at the end of the code field.
-    m_sendCode = new QPushButton(m_code.edit);
+    m_sendCode = new QPushButton;
     m_sendCode->setObjectName(QStringLiteral("changePwdSendCode"));
     m_sendCode->setCursor(Qt::PointingHandCursor);
     m_sendCode->setFocusPolicy(Qt::NoFocus);
-    m_sendCode->setStyleSheet(
-        QStringLiteral("QPushButton{background:transparent;border:none;border-left:1px solid %1;color:%2;"
-                       "font-size:13px;font-weight:600;padding:0 12px;}"
-                       "QPushButton:disabled{color:%3;}")
-            .arg(chrome::cssColor(chrome::kDivider), chrome::cssColor(chrome::kNavy),
-                 chrome::cssColor(chrome::kHintGrey)));
-    auto *inField = new QHBoxLayout(m_code.edit);
-    inField->setContentsMargins(0, 8, 0, 8);
-    inField->addStretch();
-    inField->addWidget(m_sendCode);
+    m_sendCode->setStyleSheet(QStringLiteral(
+        "QPushButton{border:none;background:transparent;color:#16213E;font-size:14px;font-weight:600;padding:0 2px;}"
+        "QPushButton:pressed{color:#0E1629;}"
+        "QPushButton:disabled{color:#A7AEBD;}"));
+    static_cast<signin_ui::FormField *>(m_code.row)->addTrailing(m_sendCode);
     connect(m_sendCode, &QPushButton::clicked, this,
             [this] { detach(m_flow->sendCode(), context().logger()); });
 
@@ -186,8 +141,8 @@ ChangePwdScreen::ChangePwdScreen(AppContext &ctx, Navigator &navigator, const QV
     m_submit = new QPushButton(m_form);
     m_submit->setObjectName(QStringLiteral("changePwdSubmit"));
     m_submit->setCursor(Qt::PointingHandCursor);
-    m_submit->setFixedHeight(44);
-    m_submit->setStyleSheet(submitStyle());
+    m_submit->setFixedHeight(46);
+    m_submit->setStyleSheet(signin_ui::primaryButtonStyle());
     m_spinner = new ActivityIndicator(10, m_submit);
     m_spinner->setObjectName(QStringLiteral("changePwdSpinner"));
     m_spinner->setColor(Qt::white);
@@ -202,7 +157,7 @@ ChangePwdScreen::ChangePwdScreen(AppContext &ctx, Navigator &navigator, const QV
     formLayout->addWidget(m_old.row);
     formLayout->addWidget(m_new.row);
     formLayout->addWidget(m_repeat.row);
-    formLayout->addSpacing(14);
+    formLayout->addSpacing(6);
     formLayout->addWidget(m_submit);
 
     cardLayout->addWidget(m_choice);
@@ -217,30 +172,18 @@ ChangePwdScreen::ChangePwdScreen(AppContext &ctx, Navigator &navigator, const QV
 
 ChangePwdScreen::FieldRow ChangePwdScreen::makeRow(QWidget *parent, const QString &objectName, bool password)
 {
+    auto *field = new signin_ui::FormField(objectName, parent);
+    field->setObjectName(objectName + QStringLiteral("Row"));
     FieldRow r;
-    r.row = new QWidget(parent);
-    r.row->setObjectName(objectName + QStringLiteral("Row"));
-    auto *l = new QVBoxLayout(r.row);
-    l->setContentsMargins(0, 6, 0, 2);
-    l->setSpacing(6);
-    r.label = chrome::rowLabel(r.row);
-    r.edit = new QLineEdit(r.row);
-    r.edit->setObjectName(objectName);
-    r.edit->setFixedHeight(42);
-    r.edit->setValidator(new NoChineseCharacters(r.edit));
+    r.row = field;
+    r.label = field->label();
+    r.edit = field->edit();
+    r.error = field->errorLine();
+    r.edit->setValidator(new signin_ui::NoChineseValidator(r.edit));
     if (password) {
         r.edit->setEchoMode(QLineEdit::Password);
         r.edit->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
     }
-    r.error = new QLabel(r.row);
-    r.error->setObjectName(objectName + QStringLiteral("Error"));
-    r.error->setWordWrap(true);
-    r.error->setStyleSheet(
-        QStringLiteral("color:%1;font-size:12px;background:transparent;").arg(chrome::cssColor(chrome::kErrorRed)));
-    r.error->hide();
-    l->addWidget(r.label);
-    l->addWidget(r.edit);
-    l->addWidget(r.error);
     connect(r.edit, &QLineEdit::returnPressed, this, &ChangePwdScreen::submit);
     return r;
 }
@@ -299,11 +242,7 @@ void ChangePwdScreen::submit()
 void ChangePwdScreen::showError(FieldRow &row, const std::optional<TextPair> &message)
 {
     row.message = message;
-    row.error->setVisible(message.has_value());
-    row.error->setText(message ? tr2(message->zh, message->en) : QString());
-    row.edit->setProperty("invalid", message.has_value());
-    row.edit->style()->unpolish(row.edit);
-    row.edit->style()->polish(row.edit);
+    static_cast<signin_ui::FormField *>(row.row)->setError(message ? tr2(message->zh, message->en) : QString());
 }
 
 void ChangePwdScreen::applyErrors(const ChangePwdFlow::Errors &errors)
@@ -332,8 +271,6 @@ void ChangePwdScreen::refresh()
 
     m_sendCode->setText(m_flow->sendButtonText(isChinese()));
     m_sendCode->setEnabled(m_flow->canSendCode());
-    const int sendWidth = m_sendCode->sizeHint().width();
-    m_code.edit->setTextMargins(0, 0, sendWidth, 0);
 
     const bool changing = m_flow->isChanging();
     m_submit->setEnabled(!changing);

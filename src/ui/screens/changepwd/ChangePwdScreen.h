@@ -7,6 +7,7 @@
 
 #include <optional>
 
+class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -53,8 +54,8 @@ private:
     ChangePwdFlow::Mode m_shownMode;
     QLabel *m_title = nullptr;
     QWidget *m_choice;
-    QPushButton *m_usePwd;
-    QPushButton *m_useCode;
+    QAbstractButton *m_usePwd;
+    QAbstractButton *m_useCode;
     QWidget *m_form;
     QWidget *m_receiverBox;
     QLabel *m_receiver;

@@ -7,12 +7,14 @@
 #include "core/signin/OrganizeList.h"
 #include "core/util/UiPort.h"
 #include "platform/UrlLauncher.h"
-#include "ui/screens/setting/PageChrome.h"
 #include "ui/shell/MyAlertDialog.h"
 #include "ui/shell/Navigator.h"
 
 #include <QCoro/QCoroTimer>
+#include <QAbstractButton>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPainterPath>
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
@@ -21,6 +23,43 @@
 namespace corvanet {
 
 namespace {
+
+const QColor kNavy(0x16, 0x21, 0x3E);
+
+// The app bar's back arrow: a chevron with a shaft, shaded while pressed.
+class BackArrow final : public QAbstractButton {
+public:
+    explicit BackArrow(QWidget *parent) : QAbstractButton(parent)
+    {
+        setFixedSize(44, 44);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (isDown()) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0, 0, 0, 24));
+            p.drawEllipse(rect().adjusted(2, 2, -2, -2));
+        }
+        QPen pen(kNavy, 2.2);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        p.setPen(pen);
+        const QPointF c = QRectF(rect()).center();
+        QPainterPath path;
+        path.moveTo(c + QPointF(-1, -7));
+        path.lineTo(c + QPointF(-8, 0));
+        path.lineTo(c + QPointF(-1, 7));
+        path.moveTo(c + QPointF(-8, 0));
+        path.lineTo(c + QPointF(8, 0));
+        p.drawPath(path);
+    }
+};
 
 // Every child takes the whole area: the web view at the bottom, the cover
 // that gives the page its opacity above it, the message panel on top.
@@ -88,7 +127,7 @@ ThirdPartyLoginScreen::ThirdPartyLoginScreen(AppContext &context, Navigator &nav
 
     auto *bar = new QHBoxLayout;
     bar->setContentsMargins(8, 6, 8, 6);
-    auto *back = new chrome::BackArrow(this);
+    auto *back = new BackArrow(this);
     back->setObjectName(QStringLiteral("qrBack"));
     bar->addWidget(back);
     bar->addStretch();
@@ -115,16 +154,15 @@ ThirdPartyLoginScreen::ThirdPartyLoginScreen(AppContext &context, Navigator &nav
     m_message->setObjectName(QStringLiteral("qrUnavailableText"));
     m_message->setWordWrap(true);
     m_message->setAlignment(Qt::AlignCenter);
-    m_message->setStyleSheet(QStringLiteral("color:%1;font-size:15px;").arg(chrome::cssColor(chrome::kText)));
+    m_message->setStyleSheet(QStringLiteral("color:#1F2329;font-size:15px;"));
     panel->addWidget(m_message);
     m_messageBack = new QPushButton(m_messagePanel);
     m_messageBack->setObjectName(QStringLiteral("qrUnavailableBack"));
     m_messageBack->setCursor(Qt::PointingHandCursor);
     m_messageBack->setFixedHeight(44);
-    m_messageBack->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:10px;"
+    m_messageBack->setStyleSheet(QStringLiteral("QPushButton{background:#16213E;color:white;border:none;border-radius:10px;"
                                                 "font-size:15px;font-weight:600;padding:0 28px;}"
-                                                "QPushButton:pressed{background:#0E1629;}")
-                                     .arg(chrome::cssColor(chrome::kNavy)));
+                                                "QPushButton:pressed{background:#0E1629;}"));
     panel->addWidget(m_messageBack, 0, Qt::AlignHCenter);
     panel->addStretch(2);
     m_messagePanel->hide();

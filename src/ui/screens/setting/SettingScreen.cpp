@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -48,24 +49,12 @@ public:
     }
 };
 
-// A row of the card: label above its text field.
-QWidget *fieldRow(QWidget *parent, QLabel *label, QWidget *field)
-{
-    auto *row = new QWidget(parent);
-    auto *l = new QVBoxLayout(row);
-    l->setContentsMargins(0, 6, 0, 6);
-    l->setSpacing(8);
-    l->addWidget(label);
-    l->addWidget(field);
-    return row;
-}
-
 // A row of the card: label, then its check box at the right end.
 QWidget *checkRow(QWidget *parent, QLabel *label, QCheckBox *box)
 {
     auto *row = new QWidget(parent);
     auto *l = new QHBoxLayout(row);
-    l->setContentsMargins(0, 4, 0, 4);
+    l->setContentsMargins(0, 2, 0, 2);
     l->setSpacing(8);
     l->addWidget(label, 1);
     l->addWidget(box, 0, Qt::AlignVCenter);
@@ -77,55 +66,41 @@ QWidget *checkRow(QWidget *parent, QLabel *label, QCheckBox *box)
 SettingScreen::SettingScreen(AppContext &ctx, Navigator &navigator, const QVariant &)
     : Screen(ctx, navigator)
 {
-    auto *page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
-
-    m_title = new chrome::TapLabel(this);
-    m_title->onTap = [this] { onTitleTapped(); };
-    chrome::addPageTop(*this, page, QStringLiteral("setting"), m_title);
-
-    m_scroll = new QScrollArea(this);
-    m_scroll->setObjectName(QStringLiteral("settingScroll"));
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
-    m_scroll->viewport()->setAutoFillBackground(false);
-    auto *content = new QWidget;
-    content->setAutoFillBackground(false);
-    auto *contentLayout = new QVBoxLayout(content);
-    contentLayout->setContentsMargins(16, 0, 16, 24);
-    QFrame *card = chrome::card(content, QStringLiteral("settingCard"));
-    card->setStyleSheet(card->styleSheet() + chrome::fieldStyle());
-    auto *rows = static_cast<QVBoxLayout *>(card->layout());
-    contentLayout->addWidget(card);
-    contentLayout->addStretch();
-    m_scroll->setWidget(content);
-    page->addWidget(m_scroll, 1);
+    const chrome::Page pg = chrome::buildPage(*this, QStringLiteral("setting"));
+    m_title = pg.title;
+    m_title->installEventFilter(this);
+    m_scroll = pg.scroll;
+    QWidget *card = pg.card;
 
     // Configuration template (hidden until the fifth tap). A template is a
     // whole JSON document, so the box takes several lines.
-    m_templateLabel = chrome::rowLabel(card);
-    m_templateField = new QPlainTextEdit(card);
+    m_templateRow = new QWidget(card);
+    m_templateRow->setObjectName(QStringLiteral("settingTemplateRow"));
+    auto *templateLayout = new QVBoxLayout(m_templateRow);
+    templateLayout->setContentsMargins(0, 0, 0, 0);
+    templateLayout->setSpacing(6);
+    m_templateLabel = chrome::rowLabel(m_templateRow);
+    m_templateField = new QPlainTextEdit(m_templateRow);
     m_templateField->setObjectName(QStringLiteral("settingTemplateField"));
+    m_templateField->setStyleSheet(chrome::boxStyle(QStringLiteral("QPlainTextEdit")) +
+                                   QStringLiteral("QPlainTextEdit{padding:4px 6px;}"));
     m_templateField->setFixedHeight(96);
     m_templateField->setTabChangesFocus(true);
     m_templateField->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    m_templateRow = fieldRow(card, m_templateLabel, m_templateField);
-    m_templateRow->setObjectName(QStringLiteral("settingTemplateRow"));
+    templateLayout->addWidget(m_templateLabel);
+    templateLayout->addWidget(m_templateField);
     connect(m_templateField, &QPlainTextEdit::textChanged, this, [this] {
         if (!m_filling)
             context().customSet().setVal(SPKey_CUSTOMCONFIGTEMP, m_templateField->toPlainText());
     });
 
     // API host override (hidden until the fifth tap).
-    m_apiHostLabel = chrome::rowLabel(card);
-    m_apiHostField = new QLineEdit(card);
-    m_apiHostField->setObjectName(QStringLiteral("settingApiHostField"));
-    m_apiHostField->setFixedHeight(42);
-    m_apiHostRow = fieldRow(card, m_apiHostLabel, m_apiHostField);
-    m_apiHostRow->setObjectName(QStringLiteral("settingApiHostRow"));
+    auto *apiHost = new signin_ui::FormField(QStringLiteral("settingApiHostField"), card);
+    apiHost->setObjectName(QStringLiteral("settingApiHostRow"));
+    m_apiHostRow = apiHost;
+    m_apiHostLabel = apiHost->label();
+    m_apiHostLabel->setWordWrap(true);
+    m_apiHostField = apiHost->edit();
     connect(m_apiHostField, &QLineEdit::textEdited, this,
             [this](const QString &text) { context().customSet().setVal(SPKey_CUSTOMAPIBASEURL, text); });
 
@@ -146,14 +121,13 @@ SettingScreen::SettingScreen(AppContext &ctx, Navigator &navigator, const QVaria
     QWidget *proxyRow = checkRow(card, m_proxyLabel, m_proxyCheck);
     connect(m_proxyCheck, &QCheckBox::toggled, this, &SettingScreen::onProxyToggled);
 
-    m_portLabel = chrome::rowLabel(card);
-    m_portField = new QLineEdit(card);
-    m_portField->setObjectName(QStringLiteral("settingPortField"));
-    m_portField->setFixedHeight(42);
+    auto *port = new signin_ui::FormField(QStringLiteral("settingPortField"), card);
+    port->setObjectName(QStringLiteral("settingPortRow"));
+    m_portRow = port;
+    m_portLabel = port->label();
+    m_portField = port->edit();
     m_portField->setValidator(new DigitsOnly(m_portField));
     m_portField->setInputMethodHints(Qt::ImhDigitsOnly);
-    m_portRow = fieldRow(card, m_portLabel, m_portField);
-    m_portRow->setObjectName(QStringLiteral("settingPortRow"));
     connect(m_portField, &QLineEdit::textEdited, this, [this](const QString &text) {
         // A keystroke the filter dropped leaves the text as it was: no change, nothing saved.
         if (text == m_portText)
@@ -162,6 +136,7 @@ SettingScreen::SettingScreen(AppContext &ctx, Navigator &navigator, const QVaria
         context().customSet().setVal(SPKey_CUSTOMPROXYPORT, text);
     });
 
+    QVBoxLayout *rows = pg.cardLayout;
     rows->addWidget(m_templateRow);
     rows->addWidget(m_apiHostRow);
     rows->addWidget(pingRow);
@@ -170,6 +145,24 @@ SettingScreen::SettingScreen(AppContext &ctx, Navigator &navigator, const QVaria
     rows->addWidget(m_portRow);
 
     updateRows();
+}
+
+bool SettingScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    // A tap on the title: pressed and released on it.
+    if (watched == m_title && event->type() == QEvent::MouseButtonPress) {
+        auto *e = static_cast<QMouseEvent *>(event);
+        m_titlePressed = e->button() == Qt::LeftButton;
+        return true;
+    }
+    if (watched == m_title && event->type() == QEvent::MouseButtonRelease) {
+        auto *e = static_cast<QMouseEvent *>(event);
+        if (m_titlePressed && e->button() == Qt::LeftButton && m_title->rect().contains(e->position().toPoint()))
+            onTitleTapped();
+        m_titlePressed = false;
+        return true;
+    }
+    return Screen::eventFilter(watched, event);
 }
 
 void SettingScreen::retranslate()

@@ -13,10 +13,6 @@ class QWidget;
 
 namespace corvanet {
 
-namespace chrome {
-class TapLabel;
-}
-
 // The advanced settings. Every change is saved at once through
 // CustomSet::setVal; there is no save button. The configuration template and
 // the API host stay hidden until the title was tapped five times while this
@@ -34,6 +30,9 @@ public:
     int titleTapCount() const { return m_taps; }
     bool hiddenRowsShown() const { return m_taps >= kTapsToReveal; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void onTitleTapped();
     void onProxyToggled(bool on);
@@ -42,7 +41,8 @@ private:
     int m_taps = 0;
     bool m_filling = false;
 
-    chrome::TapLabel *m_title;
+    QLabel *m_title;
+    bool m_titlePressed = false;
     QScrollArea *m_scroll;
     QWidget *m_templateRow;
     QLabel *m_templateLabel;

@@ -54,7 +54,7 @@ QLabel *caption(QWidget *parent, const QString &objectName)
     auto *l = new QLabel(parent);
     l->setObjectName(objectName);
     l->setWordWrap(true);
-    l->setStyleSheet(QStringLiteral("color:%1;font-size:15px;font-weight:600;background:transparent;")
+    l->setStyleSheet(QStringLiteral("color:%1;font-size:16px;font-weight:600;background:transparent;")
                          .arg(chrome::cssColor(chrome::kText)));
     return l;
 }
@@ -71,50 +71,33 @@ QWidget *picture(QWidget *parent, const QString &path, int index)
 SysextHelpScreen::SysextHelpScreen(AppContext &ctx, Navigator &navigator, const QVariant &)
     : Screen(ctx, navigator)
 {
-    auto *page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
-    m_title = chrome::addPageTop(*this, page, QStringLiteral("sysextHelp")).title;
+    const chrome::Page pg = chrome::buildPage(*this, QStringLiteral("sysextHelp"));
+    m_title = pg.title;
+    m_scroll = pg.scroll;
 
-    m_scroll = new QScrollArea(this);
-    m_scroll->setObjectName(QStringLiteral("sysextHelpScroll"));
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
-    m_scroll->viewport()->setAutoFillBackground(false);
-    auto *content = new QWidget;
-    content->setAutoFillBackground(false);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 0, 16, 24);
-    column->setSpacing(14);
+    // The first card of the column: macOS before 15.
+    pg.card->setObjectName(QStringLiteral("sysextHelpCardBefore15"));
+    pg.card->setStyleSheet(QStringLiteral("#sysextHelpCardBefore15{background:white;border-radius:16px;}"));
+    pg.cardLayout->setSpacing(12);
+    m_oldCaption = caption(pg.card, QStringLiteral("sysextHelpCaptionBefore15"));
+    pg.cardLayout->addWidget(m_oldCaption);
+    pg.cardLayout->addWidget(picture(pg.card, kPictures.at(0), 1));
 
-    QFrame *before15 = chrome::card(content, QStringLiteral("sysextHelpCardBefore15"));
-    m_oldCaption = caption(before15, QStringLiteral("sysextHelpCaptionBefore15"));
-    before15->layout()->addWidget(m_oldCaption);
-    before15->layout()->addWidget(picture(before15, kPictures.at(0), 1));
-    column->addWidget(before15);
-
-    QFrame *from15 = chrome::card(content, QStringLiteral("sysextHelpCardFrom15"));
-    from15->layout()->setSpacing(12);
+    QFrame *from15 = chrome::extraCard(pg.column, QStringLiteral("sysextHelpCardFrom15"));
     m_newCaption = caption(from15, QStringLiteral("sysextHelpCaptionFrom15"));
     from15->layout()->addWidget(m_newCaption);
     for (int i = 1; i < kPictures.size(); ++i)
         from15->layout()->addWidget(picture(from15, kPictures.at(i), i + 1));
-    column->addWidget(from15);
+    chrome::addCard(pg, from15);
 
-    QFrame *noteCard = chrome::card(content, QStringLiteral("sysextHelpCardNote"));
+    QFrame *noteCard = chrome::extraCard(pg.column, QStringLiteral("sysextHelpCardNote"));
     m_note = new QLabel(noteCard);
     m_note->setObjectName(QStringLiteral("sysextHelpNote"));
     m_note->setWordWrap(true);
-    m_note->setStyleSheet(QStringLiteral("color:%1;font-size:14px;line-height:150%;background:transparent;")
-                              .arg(chrome::cssColor(chrome::kLabelGrey)));
+    m_note->setStyleSheet(QStringLiteral("color:%1;font-size:14px;background:transparent;")
+                              .arg(chrome::cssColor(chrome::kLabel)));
     noteCard->layout()->addWidget(m_note);
-    column->addWidget(noteCard);
-    column->addStretch();
-
-    m_scroll->setWidget(content);
-    page->addWidget(m_scroll, 1);
+    chrome::addCard(pg, noteCard);
 }
 
 void SysextHelpScreen::retranslate()

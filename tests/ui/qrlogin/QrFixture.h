@@ -1,0 +1,244 @@
+#pragma once
+
+// For the messenger QR login tests: an application context whose backend
+// client talks to a TestHttpsServer, the language, a root view, and a web
+// engine that is either a scriptable fake (no Chromium) or the real plugin.
+
+#include "app/AppContext.h"
+#include "core/api/HttpClient.h"
+#include "core/logging/AppLogger.h"
+#include "core/signin/OrganizeList.h"
+#include "core/storage/Config.h"
+#include "core/storage/PreferenceStore.h"
+#include "core/util/Timing.h"
+#include "support/FakeUrlLauncher.h"
+#include "support/TestEnv.h"
+#include "support/TestHttpsServer.h"
+#include "ui/l10n/Lang.h"
+#include "ui/screens/qrlogin/QrWebRuntime.h"
+#include "ui/screens/qrlogin/ThirdPartyLoginScreen.h"
+#include "ui/shell/MessageOverlay.h"
+#include "ui/shell/ModalLayer.h"
+#include "ui/shell/Navigator.h"
+#include "ui/shell/RootView.h"
+
+#include <QCoro/QCoroTask>
+#include <QLabel>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace corvanet::test {
+
+// Backend paths below the base address.
+namespace qrpaths {
+inline const QString key = QStringLiteral("/proxy/maxkey/maxkey/api/social/public/qrlogin/get_key");
+inline const QString exchange = QStringLiteral("/proxy/maxkey/maxkey/api/social/public/qrlogin/callback");
+inline const QString profile = QStringLiteral("/proxy/vostra/api/vpn-users/serverInfo");
+} // namespace qrpaths
+
+// A JWT whose payload carries only "exp"; the signature is never checked.
+inline QString qrJwt(qint64 exp, const char *subject)
+{
+    const auto enc = [](const QByteArray &b) {
+        return b.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    };
+    return QString::fromLatin1(enc(R"({"alg":"none","typ":"JWT"})") + '.'
+                               + enc(QByteArray::fromStdString(Json{{"sub", subject}, {"exp", exp}}.dump())) + ".sig");
+}
+
+// A web view that does nothing by itself: the test plays the engine's part.
+class FakeQrWebView final : public QWidget, public QrWebView {
+public:
+    using QWidget::QWidget;
+    QrWebViewHooks hooks;
+    QString dataFolder;
+    QList<QUrl> loads;
+    QStringList scripts;
+    int stops = 0;
+    QUrl current;
+
+    QWidget *widget() override { return this; }
+    // Like the engine: the first request is a navigation too.
+    void load(const QUrl &url) override
+    {
+        loads << url;
+        navigate(url);
+    }
+    void stop() override { ++stops; }
+    void runJavaScript(const QString &script, std::function<void(const QVariant &)> done) override
+    {
+        scripts << script;
+        if (done)
+            done(QVariant(true));
+    }
+    QUrl url() const override { return current; }
+
+    // A navigation the page starts; yields whether the screen let it happen.
+    bool navigate(const QUrl &url, bool mainFrame = true)
+    {
+        const bool allowed = !hooks.acceptNavigation || hooks.acceptNavigation(url, mainFrame);
+        if (allowed && mainFrame)
+            current = url;
+        return allowed;
+    }
+    // The current page finished loading.
+    void finish(bool ok = true)
+    {
+        if (hooks.loadFinished)
+            hooks.loadFinished(current, ok);
+    }
+};
+
+class FakeQrWebRuntime final : public QrWebRuntime {
+public:
+    QStringList environments;
+    QList<QPointer<FakeQrWebView>> views;
+
+    QString version() const override { return QStringLiteral("fake engine 1"); }
+    void prepareEnvironment(const QString &dataFolder) override { environments << dataFolder; }
+    QrWebView *createView(const QString &dataFolder, QrWebViewHooks hooks, QWidget *parent) override
+    {
+        auto *view = new FakeQrWebView(parent);
+        view->hooks = std::move(hooks);
+        view->dataFolder = dataFolder;
+        views << view;
+        return view;
+    }
+    FakeQrWebView *lastView() const { return views.isEmpty() ? nullptr : views.last().data(); }
+};
+
+struct QrFixture {
+    struct Options {
+        bool withProfile = true;
+        // The application's wait after the WeCom script, long enough to see the page still hidden.
+        std::chrono::milliseconds otpWebWait{150};
+        std::chrono::milliseconds webPageLoadLimit{3000};
+    };
+
+    TestHttpsServer server;
+    QTemporaryDir dir;
+    std::unique_ptr<AppContext> ctx;
+    std::unique_ptr<Lang> lang;
+    std::unique_ptr<RootView> root;
+    FakeQrWebRuntime fakeRuntime;
+    // What the screen is given as its engine; the fake unless a test changes it.
+    QrWebRuntimeSource source;
+    QStringList consoleLines;
+
+    QrFixture() : QrFixture(Options{}) {}
+    explicit QrFixture(Options options)
+    {
+        if (!server.start())
+            qFatal("test server did not start");
+        Timing timing = Timing::fast();
+        timing.backendTimeout = std::chrono::milliseconds(15000);
+        // Messages stay while the test reads them.
+        timing.toast = std::chrono::milliseconds(60000);
+        timing.otpWebWait = options.otpWebWait;
+        timing.webPageLoadLimit = options.webPageLoadLimit;
+        ctx = std::make_unique<AppContext>(fakePlatform(dir.path(), options.withProfile), timing, nullptr);
+        ctx->logger().setConsoleSink([](const QString &) {});
+        ctx->httpClient().setExtraCaFiles({server.caFilePath()});
+        ctx->httpClient().setDefaultHost(server.hostPort());
+        QCoro::waitFor(ctx->config().init());
+        lang = std::make_unique<Lang>(ctx->prefs(), QStringLiteral("zh_CN"));
+        ctx->setLang(lang.get());
+        root = std::make_unique<RootView>(*ctx);
+        root->resize(400, 700);
+        ctx->setUi(&root->uiPort());
+        ctx->organizeList().orgId = QStringLiteral("org-7");
+        source = [this] { return QrWebRuntimeLoad{&fakeRuntime, {}}; };
+        nav().registerScreen(QStringLiteral("ThirdPartyLoginScreen"),
+                             [this](AppContext &c, Navigator &n, const QVariant &extra) -> QWidget * {
+                                 auto *screen = new ThirdPartyLoginScreen(c, n, extra, source);
+                                 screen->flow().console = [this](const QString &line) { consoleLines << line; };
+                                 return screen;
+                             });
+        stubRoute(QStringLiteral("EnterScreen"));
+        stubRoute(QStringLiteral("ConnectScreen"));
+    }
+    ~QrFixture()
+    {
+        root.reset();
+        ctx->setUi(nullptr);
+        ctx->setLang(nullptr);
+        server.stop();
+    }
+
+    Navigator &nav() const { return root->navigator(); }
+    MessageOverlay &overlay() const { return root->messageOverlay(); }
+    FakeUrlLauncher &urls() const { return static_cast<FakeUrlLauncher &>(*ctx->platform().urlLauncher); }
+
+    void stubRoute(const QString &name)
+    {
+        nav().registerScreen(name, [name](AppContext &, Navigator &, const QVariant &) -> QWidget * {
+            auto *page = new QLabel(name);
+            page->setObjectName(QStringLiteral("stub_") + name);
+            return page;
+        });
+    }
+
+    // The key answer for the QR page `qrContent`.
+    void serveKey(const QString &qrContent, const QString &redirectDomain = QStringLiteral("localhost"),
+                  const QString &receipt = QStringLiteral("rcpt-1"))
+    {
+        server.reply("GET", qrpaths::key,
+                     ok(Json{{"qrContent", ss(qrContent)}, {"redirectDomain", ss(redirectDomain)},
+                             {"receipt", ss(receipt)}}));
+    }
+
+    // Opens the entry stub, pushes the QR screen with the channel and lets
+    // its first frame pass.
+    ThirdPartyLoginScreen *open(const QString &channel)
+    {
+        root->show();
+        if (!QTest::qWaitForWindowExposed(root.get()))
+            return nullptr;
+        nav().start(QStringLiteral("/enter"));
+        nav().push(QStringLiteral("ThirdPartyLoginScreen"), channel);
+        nav().finishTransition();
+        settle();
+        return qobject_cast<ThirdPartyLoginScreen *>(nav().currentWidget());
+    }
+
+    static void settle()
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+
+    bool loadingShown() const
+    {
+        for (ModalLayer *layer : ModalLayer::openOn(nav().overlayHost()))
+            if (layer->objectName() == QStringLiteral("globalLoading"))
+                return true;
+        return false;
+    }
+
+    static TestHttpsServer::Reply ok(const Json &data = nullptr)
+    {
+        return TestHttpsServer::Reply::json(Json{{"code", 0}, {"msg", ""}, {"data", data}});
+    }
+    static TestHttpsServer::Reply refuse(qint64 code, const QString &msg = QString())
+    {
+        return TestHttpsServer::Reply::json(Json{{"code", code}, {"msg", ss(msg)}, {"data", nullptr}});
+    }
+    // A profile answer that lets fetchInfo finish the sign-in.
+    static TestHttpsServer::Reply profileOk()
+    {
+        return ok(Json{{"name", "Wendy Xu"},
+                       {"username", "wendy"},
+                       {"password", "tunnel"},
+                       {"tenantCode", "chatco"},
+                       {"vpnUserName", "wendy.vpn"},
+                       {"orgType", "thirdParty"},
+                       {"channelType", "WX_PROVIDER"},
+                       {"customIdent", ""}});
+    }
+};
+
+} // namespace corvanet::test

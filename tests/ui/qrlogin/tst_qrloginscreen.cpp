@@ -1,0 +1,443 @@
+// The messenger QR login screen against a scripted web engine: the order of
+// the key request, reveal, navigation rules, redirect, code exchange and
+// leaving, without starting Chromium (tst_qrwebengine.cpp does that).
+
+#include "QrFixture.h"
+
+#include "core/storage/UserInfo.h"
+#include "ui/screens/qrlogin/QrLoginFlow.h"
+#include "ui/shell/MyAlertDialog.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QUrlQuery>
+
+using namespace corvanet;
+using namespace corvanet::test;
+
+namespace {
+const QString kQrPage = QStringLiteral("https://127.0.0.1:9/devkit/messenger/login?channel=X&receipt=rcpt-1");
+}
+
+class TestQrLoginScreen : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fixtureCost()
+    {
+        QElapsedTimer t;
+        t.start();
+        {
+            QrFixture f;
+            qDebug() << "built" << t.elapsed();
+            f.serveKey(kQrPage);
+            auto *screen = f.open(QStringLiteral("FEISHU"));
+            qDebug() << "opened" << t.elapsed();
+            QTRY_VERIFY(f.fakeRuntime.lastView());
+            qDebug() << "view" << t.elapsed() << screen;
+        }
+        qDebug() << "destroyed" << t.elapsed();
+    }
+    void keyRequestCreatesTheViewInItsDataFolder_data()
+    {
+        QTest::addColumn<bool>("withProfile");
+        QTest::newRow("USERPROFILE set") << true;
+        QTest::newRow("no USERPROFILE") << false;
+    }
+    void keyRequestCreatesTheViewInItsDataFolder()
+    {
+        QFETCH(bool, withProfile);
+        QrFixture::Options options;
+        options.withProfile = withProfile;
+        QrFixture f(options);
+        f.serveKey(kQrPage, QStringLiteral("localhost"), QStringLiteral("rcpt-9"));
+        auto *screen = f.open(QStringLiteral("FEISHU"));
+        QVERIFY(screen);
+        QTRY_VERIFY(f.fakeRuntime.lastView());
+
+        const auto requests = f.server.requestsTo(qrpaths::key);
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].queryValue(QStringLiteral("orgId")), QStringLiteral("org-7"));
+        QCOMPARE(requests[0].queryValue(QStringLiteral("scene")), QStringLiteral("1"));
+        QVERIFY(!requests[0].hasHeader("cookie"));
+
+        const QString base = f.dir.path() + (withProfile ? QStringLiteral("/Profile") : QStringLiteral("/AppData"));
+        const QString folder = QDir::cleanPath(base + QStringLiteral("/CorvanetData/webview"));
+        QCOMPARE(f.fakeRuntime.environments, QStringList{folder});
+        FakeQrWebView *view = f.fakeRuntime.lastView();
+        QCOMPARE(view->dataFolder, folder);
+        QCOMPARE(view->loads, QList<QUrl>{QUrl(kQrPage)});
+        QCOMPARE(view->objectName(), QStringLiteral("qrWebView"));
+        QCOMPARE(screen->qrAddress(), kQrPage);
+        QCOMPARE(screen->redirectDomain(), QStringLiteral("localhost"));
+        QCOMPARE(screen->receipt(), QStringLiteral("rcpt-9"));
+        QCOMPARE(f.consoleLines, QStringList{kQrPage});
+    }
+
+    // DingTalk and Feishu show their page as soon as the key answer is in;
+    // WeCom only once the script ran and the wait after it passed.
+    void pageRevealRules_data()
+    {
+        QTest::addColumn<QString>("channel");
+        QTest::newRow("FEISHU") << QStringLiteral("FEISHU");
+        QTest::newRow("DINGTALK") << QStringLiteral("DINGTALK");
+        QTest::newRow("WX_PROVIDER") << QStringLiteral("WX_PROVIDER");
+    }
+    void pageRevealRules()
+    {
+        QFETCH(QString, channel);
+        const bool weCom = channel == QStringLiteral("WX_PROVIDER");
+        QrFixture::Options options;
+        options.otpWebWait = std::chrono::milliseconds(300);
+        QrFixture f(options);
+        f.serveKey(kQrPage);
+        auto *screen = f.open(channel);
+        QVERIFY(screen);
+        QCOMPARE(screen->pageOpacity(), 0.0);
+        QTRY_VERIFY(f.fakeRuntime.lastView());
+        FakeQrWebView *view = f.fakeRuntime.lastView();
+
+        // Key answer in, page not loaded yet.
+        QCOMPARE(screen->pageOpacity(), weCom ? 0.0 : 1.0);
+        QCOMPARE(f.loadingShown(), weCom);
+        QVERIFY(!f.root->findChild<QWidget *>(QStringLiteral("qrCover"))->isVisible() || weCom);
+
+        // A page of another host finishing changes nothing.
+        view->current = QUrl(QStringLiteral("https://elsewhere.example/frame"));
+        view->finish();
+        QTest::qWait(400);
+        QVERIFY(view->scripts.isEmpty());
+        QCOMPARE(screen->pageOpacity(), weCom ? 0.0 : 1.0);
+
+        view->current = QUrl(kQrPage);
+        view->finish();
+        if (!weCom) {
+            QVERIFY(view->scripts.isEmpty());
+            return;
+        }
+        QCOMPARE(view->scripts, QStringList{QrLoginFlow::weComScript()});
+        // Right after the script: still hidden behind the indicator.
+        QCOMPARE(screen->pageOpacity(), 0.0);
+        QVERIFY(f.loadingShown());
+        QTRY_COMPARE(screen->pageOpacity(), 1.0);
+        QVERIFY(!f.loadingShown());
+        QVERIFY(!f.root->findChild<QWidget *>(QStringLiteral("qrCover"))->isVisible());
+
+        // Every later finished load of the page runs the script again.
+        view->finish();
+        QCOMPARE(view->scripts.size(), 2);
+    }
+
+    void failedKeyRequestClosesTheScreen_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("code");
+        QTest::newRow("refused") << 200 << 800301;
+        QTest::newRow("HTTP 500") << 500 << 0;
+    }
+    void failedKeyRequestClosesTheScreen()
+    {
+        QFETCH(int, status);
+        QFETCH(int, code);
+        QrFixture f;
+        f.server.reply("GET", qrpaths::key,
+                       TestHttpsServer::Reply::json(Json{{"code", code}, {"msg", "x"}, {"data", nullptr}}, status));
+        QVERIFY(f.open(QStringLiteral("WX_PROVIDER")));
+        QTRY_COMPARE(f.nav().currentRouteName(), QStringLiteral("EnterScreen"));
+        if (status == 200)
+            QCOMPARE(f.overlay().text(), QStringLiteral("未找到相关配置"));
+        QVERIFY(!f.loadingShown());
+        QVERIFY(f.fakeRuntime.views.isEmpty());
+    }
+
+    void navigationPolicy_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("stays");
+        QTest::newRow("https") << QStringLiteral("https://127.0.0.1:9/other") << true;
+        QTest::newRow("http") << QStringLiteral("http://example.com/") << true;
+        QTest::newRow("about") << QStringLiteral("about:blank") << true;
+        QTest::newRow("data") << QStringLiteral("data:text/html,hi") << true;
+        QTest::newRow("file") << QStringLiteral("file:///tmp/x.html") << true;
+        QTest::newRow("no scheme") << QStringLiteral("relative/page") << true;
+        QTest::newRow("upper-case HTTPS") << QStringLiteral("HTTPS://example.com/") << true;
+        QTest::newRow("messenger scheme") << QStringLiteral("wxwork://open?x=1") << false;
+        QTest::newRow("mailto") << QStringLiteral("mailto:a@b.c") << false;
+        QTest::newRow("javascript") << QStringLiteral("javascript:alert(1)") << false;
+    }
+    void navigationPolicy()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, stays);
+        QrFixture f;
+        f.serveKey(kQrPage);
+        auto *screen = f.open(QStringLiteral("FEISHU"));
+        QVERIFY(screen);
+        QTRY_VERIFY(f.fakeRuntime.lastView());
+        FakeQrWebView *view = f.fakeRuntime.lastView();
+
+        QCOMPARE(view->navigate(QUrl(address)), stays);
+        QTest::qWait(20);
+        if (stays) {
+            QVERIFY(f.urls().launched.isEmpty());
+        } else {
+            QTRY_COMPARE(f.urls().launched, QList<QUrl>{QUrl(address)});
+            QVERIFY(f.consoleLines.contains(QStringLiteral("launchUrl:") + QUrl(address).toString()));
+            QCOMPARE(view->url(), QUrl(kQrPage));
+        }
+        QCOMPARE(f.nav().currentWidget(), screen);
+        QCOMPARE(f.server.requestsTo(qrpaths::exchange).size(), 0);
+    }
+
+    void redirectWithoutCodeClosesTheScreen()
+    {
+        QrFixture f;
+        f.serveKey(kQrPage, QStringLiteral("redirect.example"));
+        QVERIFY(f.open(QStringLiteral("FEISHU")));
+        QTRY_VERIFY(f.fakeRuntime.lastView());
+        FakeQrWebView *view = f.fakeRuntime.lastView();
+
+        // A frame of the page on that domain is not the redirect.
+        QVERIFY(view->navigate(QUrl(QStringLiteral("https://static.redirect.example/x")), false));
+        QVERIFY(!view->navigate(QUrl(QStringLiteral("https://sso.redirect.example/cb?state=1"))));
+        QTRY_COMPARE(f.nav().currentRouteName(), QStringLiteral("EnterScreen"));
+        QCOMPARE(f.overlay().text(), QStringLiteral("未找到相关配置"));
+        QCOMPARE(f.server.requestsTo(qrpaths::exchange).size(), 0);
+    }
+
+    void exchangeRefusals_data()
+    {
+        QTest::addColumn<qint64>("code");
+        QTest::addColumn<QString>("msg");
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("800301 zh") << qint64(800301) << "" << true << QStringLiteral("组织不存在");
+        QTest::newRow("800301 en") << qint64(800301) << "" << false << QStringLiteral("Organization does not exist");
+        QTest::newRow("800012 zh") << qint64(800012) << "x" << true
+                                   << QStringLiteral("Login failed: User does not exist");
+        QTest::newRow("800012 en") << qint64(800012) << "x" << false << QStringLiteral("Login Failed");
+        QTest::newRow("other with msg") << qint64(800302) << "授权码无效" << true << QStringLiteral("授权码无效");
+        QTest::newRow("other without msg") << qint64(5) << "" << false << QStringLiteral("Unknown mistake");
+    }
+    void exchangeRefusals()
+    {
+        QFETCH(qint64, code);
+        QFETCH(QString, msg);
+        QFETCH(bool, chinese);
+        QFETCH(QString, shown);
+        QrFixture f;
+        if (!chinese)
+            f.lang->switchLocale();
+        f.serveKey(kQrPage, QStringLiteral("localhost"), QStringLiteral("rcpt-3"));
+        f.server.reply("POST", qrpaths::exchange, QrFixture::refuse(code, msg).after(std::chrono::milliseconds(150)));
+        auto *screen = f.open(QStringLiteral("DINGTALK"));
+        QVERIFY(screen);
+        QTRY_VERIFY(f.fakeRuntime.lastView());
+        FakeQrWebView *view = f.fakeRuntime.lastView();
+
+        QVERIFY(!view->navigate(QUrl(QStringLiteral("https://localhost:9/cb?code=c%2B1&state=rcpt-3"))));
+        QTRY_VERIFY(f.loadingShown());
+        QCOMPARE(view->stops, 1);
+        QTRY_COMPARE(f.overlay().text(), shown);
+        QVERIFY(!f.loadingShown());
+        QCOMPARE(f.nav().currentWidget(), screen);
+
+        const auto sent = f.server.requestsTo(qrpaths::exchange);
+        QCOMPARE(sent.size(), 1);
+        QVERIFY(!sent[0].hasHeader("cookie"));
+        const Json body = sent[0].json();
+        QStringList keys;
+        for (const auto &item : body.items())
+            keys << qs(item.key());
+        QCOMPARE(keys, (QStringList{"code", "receipt", "clientId", "osType", "version", "osVersion", "model"}));
+        QCOMPARE(qs(body["code"].get<std::string>()), QStringLiteral("c+1"));
+        QCOMPARE(qs(body["receipt"].get<std::string>()), QStringLiteral("rcpt-3"));
+        QCOMPARE(qs(body["version"].get<std::string>()), QStringLiteral("26.7.0"));
+        QCOMPARE(qs(body["clientId"].get<std::string>()), f.ctx->config().clientId);
+        QCOMPARE(qs(body["osType"].get<std::string>()), f.ctx->config().osType);
+        QCOMPARE(qs(body["osVersion"].get<std::string>()), f.ctx->config().osVersion);
+        QCOMPARE(qs(body["model"].get<std::string>()), f.ctx->config().model);
+        QVERIFY(f.ctx->config().accessToken.isEmpty());
+    }
+
+    void successfulExchangeSignsIn()
+    {
+        QrFixture f;
+        const QString access = qrJwt(QDateTime::currentSecsSinceEpoch() + 3600, "wendy");
+        f.serveKey(kQrPage);
+        f.server.reply("POST", qrpaths::exchange,
+                       QrFixture::ok(Json{{"accessToken", ss(access)}, {"refreshToken", "refresh-7"}}));
+        f.server.reply("GET", qrpaths::profile, QrFixture::profileOk());
+        QVERIFY(f.open(QStringLiteral("WX_PROVIDER")));
+        QTRY_VERIFY(f.fakeRuntime.lastView());
+        FakeQrWebView *view = f.fakeRuntime.lastView();
+        view->finish();
+        QTRY_VERIFY(!f.loadingShown());
+
+        QVERIFY(!view->navigate(QUrl(QStringLiteral("https://localhost:9/cb?code=abc&state=rcpt-1"))));
+        QTRY_COMPARE(f.nav().currentRouteName(), QStringLiteral("ConnectScreen"));
+        QCOMPARE(f.nav().stackDepth(), 1);
+        QCOMPARE(f.ctx->config().accessToken, access);
+        QCOMPARE(f.ctx->config().refreshToken, QStringLiteral("refresh-7"));
+        QCOMPARE(f.ctx->userInfo().value().username, QStringLiteral("wendy"));
+        QVERIFY(!f.loadingShown());
+    }
+
+    // Tokens that are not tokens: the sign-in stops there and the indicator goes.
+    void exchangeWithBadTokensDoesNotHang()
+    {
+        QrFixture f;
+        f.serveKey(kQrPage);
+        f.server.reply("POST", qrpaths::exchange, QrFixture::ok(Json{{"accessToken", "nope"}, {"refreshToken", 5}}));
+        auto *screen = f.open(QStringLiteral("FEISHU"));
+        QVERIFY(screen);
+        QTRY_VERIFY(f.fakeRuntime.lastView());
+        QVERIFY(!f.fakeRuntime.lastView()->navigate(QUrl(QStringLiteral("https://localhost:9/cb?code=abc"))));
+        QTRY_COMPARE(f.overlay().text(), QStringLiteral("未知错误"));
+        QVERIFY(!f.loadingShown());
+        QCOMPARE(f.nav().currentWidget(), screen);
+        QCOMPARE(f.server.requestsTo(qrpaths::profile).size(), 0);
+    }
+
+    // A cancelled navigation ends as a failed load of the WeCom page, which
+    // runs the script again; that must not take the exchange's indicator down.
+    void laterPageLoadsKeepTheExchangeIndicator()
+    {
+        QrFixture f;
+        f.serveKey(kQrPage);
+        f.server.reply("POST", qrpaths::exchange, TestHttpsServer::Reply::hang());
+        QVERIFY(f.open(QStringLiteral("WX_PROVIDER")));
+        QTRY_VERIFY(f.fakeRuntime.lastView());
+        FakeQrWebView *view = f.fakeRuntime.lastView();
+        view->finish();
+        QTRY_VERIFY(!f.loadingShown());
+
+        QVERIFY(!view->navigate(QUrl(QStringLiteral("https://localhost:9/cb?code=abc"))));
+        QTRY_VERIFY(f.loadingShown());
+        view->finish(false);
+        QTest::qWait(400);
+        QCOMPARE(view->scripts.size(), 2);
+        QVERIFY(f.loadingShown());
+    }
+
+    void leavingAsksFirst()
+    {
+        QrFixture f;
+        f.serveKey(kQrPage);
+        auto *screen = f.open(QStringLiteral("FEISHU"));
+        QVERIFY(screen);
+        QTRY_VERIFY(!f.loadingShown());
+        QVERIFY(!screen->mayLeave());
+
+        MyAlertDialog::answerNext(f.nav(), false);
+        QTest::mouseClick(screen->findChild<QAbstractButton *>(QStringLiteral("qrBack")), Qt::LeftButton);
+        QTest::qWait(50);
+        QCOMPARE(f.nav().currentWidget(), screen);
+        QVERIFY(!screen->mayLeave());
+
+        QPointer<MyAlertDialog> dialog;
+        QTest::mouseClick(screen->findChild<QAbstractButton *>(QStringLiteral("qrBack")), Qt::LeftButton);
+        QTRY_VERIFY((dialog = MyAlertDialog::current(f.nav())));
+        QCOMPARE(dialog->title(), QStringLiteral("返回"));
+        QCOMPARE(dialog->content(), QStringLiteral("确认返回到上一页吗"));
+        dialog->tapConfirm();
+        QTRY_COMPARE(f.nav().currentRouteName(), QStringLiteral("EnterScreen"));
+    }
+
+    void withoutEngineSaysSoAndLeavesAtOnce()
+    {
+        QrFixture f;
+        f.serveKey(kQrPage);
+        f.source = [] { return QrWebRuntimeLoad{nullptr, QStringLiteral("no plugin")}; };
+        auto *screen = f.open(QStringLiteral("WX_PROVIDER"));
+        QVERIFY(screen);
+        QTRY_VERIFY(!screen->messageText().isEmpty());
+        QVERIFY(screen->messageText().contains(QStringLiteral("网页组件")));
+        QVERIFY(f.root->findChild<QWidget *>(QStringLiteral("qrUnavailable"))->isVisible());
+        QVERIFY(!f.loadingShown());
+        QCOMPARE(f.server.requestsTo(qrpaths::key).size(), 0);
+
+        f.lang->switchLocale();
+        QVERIFY(screen->messageText().startsWith(QStringLiteral("The web view could not be loaded")));
+
+        QTest::mouseClick(screen->findChild<QAbstractButton *>(QStringLiteral("qrUnavailableBack")), Qt::LeftButton);
+        QTRY_COMPARE(f.nav().currentRouteName(), QStringLiteral("EnterScreen"));
+        QVERIFY(!MyAlertDialog::current(f.nav()));
+    }
+
+    void weComPageThatNeverLoadsTimesOut()
+    {
+        QrFixture::Options options;
+        options.webPageLoadLimit = std::chrono::milliseconds(300);
+        QrFixture f(options);
+        f.serveKey(kQrPage);
+        auto *screen = f.open(QStringLiteral("WX_PROVIDER"));
+        QVERIFY(screen);
+        QTRY_VERIFY(f.fakeRuntime.lastView());
+        QVERIFY(f.loadingShown());
+        QCOMPARE(screen->messageText(), QString());
+
+        QTRY_VERIFY(!screen->messageText().isEmpty());
+        QVERIFY(screen->messageText().contains(QStringLiteral("超时")));
+        QVERIFY(!f.loadingShown());
+        QCOMPARE(f.fakeRuntime.lastView()->stops, 1);
+        QVERIFY(screen->mayLeave());
+        // A late finish does not bring the page back over the message.
+        f.fakeRuntime.lastView()->finish();
+        QTest::qWait(300);
+        QCOMPARE(screen->pageOpacity(), 0.0);
+
+        QTest::mouseClick(screen->findChild<QAbstractButton *>(QStringLiteral("qrBack")), Qt::LeftButton);
+        QTRY_COMPARE(f.nav().currentRouteName(), QStringLiteral("EnterScreen"));
+    }
+
+    void revealedPageDoesNotTimeOut()
+    {
+        QrFixture::Options options;
+        options.webPageLoadLimit = std::chrono::milliseconds(300);
+        QrFixture f(options);
+        f.serveKey(kQrPage);
+        auto *screen = f.open(QStringLiteral("WX_PROVIDER"));
+        QVERIFY(screen);
+        QTRY_VERIFY(f.fakeRuntime.lastView());
+        f.fakeRuntime.lastView()->finish();
+        QTRY_COMPARE(screen->pageOpacity(), 1.0);
+        QTest::qWait(450);
+        QCOMPARE(screen->messageText(), QString());
+        QVERIFY(!screen->mayLeave());
+    }
+
+    void loadingIndicatorGoesWithTheScreen()
+    {
+        QrFixture f;
+        f.serveKey(kQrPage);
+        QVERIFY(f.open(QStringLiteral("WX_PROVIDER")));
+        QTRY_VERIFY(f.fakeRuntime.lastView());
+        QVERIFY(f.loadingShown());
+        f.nav().go(QStringLiteral("EnterScreen"));
+        QrFixture::settle();
+        QVERIFY(!f.loadingShown());
+    }
+
+    // The engine's untrusted certificates are accepted only under the extra CA
+    // of the backend client, for the right host.
+    void certificateHookTrustsOnlyTheExtraCa()
+    {
+        QrFixture f;
+        TestHttpsServer stranger;
+        QVERIFY(stranger.start());
+        f.serveKey(kQrPage);
+        QVERIFY(f.open(QStringLiteral("FEISHU")));
+        QTRY_VERIFY(f.fakeRuntime.lastView());
+        const auto &trust = f.fakeRuntime.lastView()->hooks.trustCertificate;
+        const auto ours = QSslCertificate::fromData(f.server.serverCertificatePem());
+        const auto theirs = QSslCertificate::fromData(stranger.serverCertificatePem());
+        QVERIFY(trust(ours, QStringLiteral("127.0.0.1")));
+        QVERIFY(trust(ours, QStringLiteral("localhost")));
+        QVERIFY(!trust(ours, QStringLiteral("evil.example")));
+        QVERIFY(!trust(theirs, QStringLiteral("127.0.0.1")));
+    }
+};
+
+QTEST_MAIN(TestQrLoginScreen)
+#include "tst_qrloginscreen.moc"
