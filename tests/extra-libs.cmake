@@ -1,8 +1,15 @@
 # Extra libraries for single tests, by the test's short name (tst_<short>.cpp):
 #   set(CORVANET_TEST_EXTRA_<short> <libraries...>)
 # One line per test; keep the list sorted.
+if(TARGET corvanet_devkit)
+  set(CORVANET_TEST_EXTRA_changepwddevkit corvanet_devkit)
+endif()
 set(CORVANET_TEST_EXTRA_changepwdscreen corvanet_screen_quick)
+set(CORVANET_TEST_EXTRA_connectscreen corvanet_screen_log)
 set(CORVANET_TEST_EXTRA_startup corvanet_app)
+if(TARGET corvanet_devkit)
+  set(CORVANET_TEST_EXTRA_updatedevkit corvanet_devkit)
+endif()
 
 # Libraries a test loads at run time and needs built first (never linked):
 #   set(CORVANET_TEST_DEPS_<short> <targets...>)
@@ -10,6 +17,7 @@ if(TARGET corvanet_devcore)
   set(CORVANET_TEST_DEPS_devcore corvanet_devcore)
   set(CORVANET_TEST_DEPS_devcoreclient corvanet_devcore)
 endif()
+set(CORVANET_TEST_DEPS_enterscreen corvanet_testcore_full)
 set(CORVANET_TEST_DEPS_vpnhandler corvanet_testcore_full corvanet_testcore_noclose)
 set(CORVANET_TEST_DEPS_connectcontrol corvanet_testcore_full)
 if(TARGET corvanet_qrweb)

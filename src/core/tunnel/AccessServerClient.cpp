@@ -10,7 +10,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QPromise>
 #include <QSslConfiguration>
 #include <QThreadPool>
@@ -89,7 +88,11 @@ QNetworkAccessManager &AccessServerClient::managerFor(const QString &trustKey)
     return *manager;
 }
 
-AccessServerClient::~AccessServerClient() = default;
+AccessServerClient::~AccessServerClient()
+{
+    // Requests still waiting resume while the managers go; they must not touch us.
+    *m_alive = false;
+}
 
 QUrl AccessServerClient::buildUrl(const QString &host, const QString &port, const QString &path,
                                   const QList<AccessQueryItem> &query)
@@ -104,7 +107,8 @@ QUrl AccessServerClient::buildUrl(const QString &host, const QString &port, cons
         return {};
     url.setPort(*p);
     url.setPath(path);
-    url.setQuery(queryText(query, false), QUrl::StrictMode);
+    if (!query.isEmpty())
+        url.setQuery(queryText(query, false), QUrl::StrictMode);
     return url.isValid() ? url : QUrl();
 }
 
@@ -112,7 +116,7 @@ QString AccessServerClient::maskedUrl(const QString &host, const QString &port, 
                                       const QList<AccessQueryItem> &query)
 {
     return QStringLiteral("https://") + host + (port.isEmpty() ? QString() : QStringLiteral(":") + port) + path
-           + QStringLiteral("?") + queryText(query, true);
+           + (query.isEmpty() ? QString() : QStringLiteral("?") + queryText(query, true));
 }
 
 QList<QSslCertificate> AccessServerClient::parseCertificates(const QString &text)
@@ -144,9 +148,9 @@ QCoro::Task<QList<QSslCertificate>> AccessServerClient::systemRoots()
         });
     }
     const QFuture<QList<QSslCertificate>> loading = *m_systemCasLoading;
-    QPointer<AccessServerClient> self(this);
+    const std::shared_ptr<bool> alive = m_alive;
     QList<QSslCertificate> roots = co_await loading;
-    if (self && !m_systemCas)
+    if (*alive && !m_systemCas)
         m_systemCas = roots;
     co_return roots;
 }
@@ -163,9 +167,9 @@ QCoro::Task<AccessOutcome> AccessServerClient::get(QUrl url, AccessRequestOption
     const QList<QSslCertificate> lineCas = parseCertificates(options.caCertificate);
     const QList<QSslCertificate> extras = extraCas();
     if (!lineCas.isEmpty() || !extras.isEmpty()) {
-        QPointer<AccessServerClient> self(this);
+        const std::shared_ptr<bool> alive = m_alive;
         const QList<QSslCertificate> roots = co_await systemRoots();
-        if (!self) {
+        if (!*alive) {
             out.error = QStringLiteral("client closed");
             co_return out;
         }
@@ -189,7 +193,7 @@ QCoro::Task<AccessOutcome> AccessServerClient::get(QUrl url, AccessRequestOption
     QTimer watchdog;
     watchdog.setSingleShot(true);
     QString trustKey;
-    for (const QSslCertificate &ca : lineCas)
+    for (const QSslCertificate &ca : extras + lineCas)
         trustKey += QString::fromLatin1(ca.digest(QCryptographicHash::Sha256).toHex());
     std::unique_ptr<QNetworkReply, DeleteLater> reply(managerFor(trustKey).get(request));
     QNetworkReply *r = reply.get();
@@ -207,7 +211,7 @@ QCoro::Task<AccessOutcome> AccessServerClient::get(QUrl url, AccessRequestOption
                      [&watchdog, receiveLimit] { watchdog.start(receiveLimit); });
     watchdog.start(connectLimit);
 
-    co_await r;
+    co_await r; // from here on only the reply and locals are used
     watchdog.stop();
 
     const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);

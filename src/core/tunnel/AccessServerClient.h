@@ -102,6 +102,7 @@ private:
     // session) verified under one set is never reused under another.
     QNetworkAccessManager &managerFor(const QString &trustKey);
     std::map<QString, std::unique_ptr<QNetworkAccessManager>> m_managers;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // Writes the HTTP record of an access-server exchange to the application log,

@@ -68,6 +68,7 @@ ConnectControl::ConnectControl(Services services, QObject *parent) : QObject(par
 
 ConnectControl::~ConnectControl()
 {
+    disconnect(&m_s.servers, nullptr, this, nullptr);
     try {
         stop();
     } catch (...) {

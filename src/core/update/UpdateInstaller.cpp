@@ -145,6 +145,8 @@ QCoro::Task<std::optional<QString>> UpdateInstaller::downloadWindows(QString fil
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [state](qint64 received, qint64 total) {
         state->reportProgress(received, total);
     });
+    stallTimer->start();
+
     co_await reply;
     stallTimer->stop();
     if (!*alive) {
@@ -201,6 +203,9 @@ QString UpdateInstaller::unzipFile(const QString &archivePath, const QString &un
                 fail(QStringLiteral("Cannot create folder ") + target);
             continue;
         }
+        if (!isInside(root, target))
+            continue;
+
         if (!QDir().mkpath(QFileInfo(target).absolutePath()))
             fail(QStringLiteral("Cannot create file ") + target);
         QFile out(target);
@@ -252,7 +257,7 @@ QCoro::Task<> UpdateInstaller::updateAppEx(QString fileUrl, std::shared_ptr<Upda
 
     const QString package = unzipFile(*archive, QFileInfo(*archive).absolutePath(), m_installer.packageSuffix());
     const CodeTrust::Verdict verdict = m_codeTrust.verify(package);
-    if (false) {
+    if (!verdict.trusted) {
         m_logger.i(QStringLiteral("更新包签名校验失败，不安装: ") + verdict.reason);
         co_return;
     }

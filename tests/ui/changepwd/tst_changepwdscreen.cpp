@@ -33,6 +33,16 @@ const QString kByOldPath = QStringLiteral("/proxy/vostra/api/vpn-users/client/ch
 const QString kByCodePath = QStringLiteral("/proxy/vostra/api/vpn-users/client/changePasswordByCode");
 const QString kSendPath = QStringLiteral("/proxy/message/api/sms/out/app/sendMessage");
 
+// Toasts stay up until replaced, so a test can read them after the fact; the
+// sign-out delay is long enough to look at the page before it.
+Timing pageTiming()
+{
+    Timing t = roomyTiming();
+    t.toast = std::chrono::milliseconds(60000);
+    t.afterPasswordChange = std::chrono::milliseconds(400);
+    return t;
+}
+
 class StubScreen : public Screen {
 public:
     StubScreen(AppContext &ctx, Navigator &nav, const QVariant &) : Screen(ctx, nav) {}
@@ -53,7 +63,7 @@ struct Fixture {
         QVERIFY(server.start());
         auto c = std::make_unique<ManualClock>();
         clock = c.get();
-        ctx = std::make_unique<AppContext>(fakePlatform(dir.path()), roomyTiming(), std::move(c));
+        ctx = std::make_unique<AppContext>(fakePlatform(dir.path()), pageTiming(), std::move(c));
         ctx->logger().setConsoleSink([](const QString &) {});
         QCoro::waitFor(ctx->config().init());
         ctx->httpClient().setExtraCaFiles({server.caFilePath()});

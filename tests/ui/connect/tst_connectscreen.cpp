@@ -13,6 +13,7 @@
 #include "core/storage/UserInfo.h"
 #include "core/tunnel/ConnectControl.h"
 #include "core/tunnel/Servers.h"
+#include "core/tunnel/VpnHandler.h"
 #include "ui/screens/connect/CServerlist.h"
 #include "ui/screens/connect/ConnectNav.h"
 #include "ui/screens/connect/ConnectScreen.h"
@@ -332,8 +333,8 @@ private slots:
         QTest::mouseClick(find<QWidget>(ConnectNav::current(f->nav()), QStringLiteral("navSignOut")), Qt::LeftButton);
         QCOMPARE(f->nav().currentRouteName(), QStringLiteral("EnterScreen"));
         QCOMPARE(f->nav().stackDepth(), 1);
-        QVERIFY(f->ctx->config().accessToken().isEmpty());
-        QVERIFY(f->ctx->config().refreshToken().isEmpty());
+        QVERIFY(f->ctx->config().accessToken.isEmpty());
+        QVERIFY(f->ctx->config().refreshToken.isEmpty());
         QVERIFY(f->logLines.filter(QStringLiteral("退出登录")).size() == 1);
         // Leaving stopped the connect screen's polling.
         QVERIFY(!control || !control->isActive());

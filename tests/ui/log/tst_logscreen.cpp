@@ -57,10 +57,18 @@ void save(QWidget *w, const QString &name)
     QVERIFY(w->grab().save(QDir(dir).filePath(name + QStringLiteral(".png"))));
 }
 
+// Short intervals, but toasts that stay until the test has read them.
+Timing shellTiming()
+{
+    Timing t = Timing::fast();
+    t.toast = std::chrono::milliseconds(60000);
+    return t;
+}
+
 // A shell with both log files resolved, signed in against `server`.
 struct LogShell : ShellFixture {
     explicit LogShell(const TestHttpsServer *server = nullptr, const QString &locale = QStringLiteral("zh_CN"))
-        : ShellFixture(locale)
+        : ShellFixture(locale, shellTiming())
     {
         QCoro::waitFor(ctx->config().init());
         ctx->logger().resolveFiles();
@@ -85,8 +93,9 @@ struct LogShell : ShellFixture {
     {
         nav().start(QStringLiteral("/log"));
         auto *screen = qobject_cast<LogScreen *>(nav().currentWidget());
+        // loaded once it shows, after its first frame
         if (screen)
-            QTest::qWaitFor([this] { return !text().isEmpty(); });
+            QTest::qWaitFor([this] { return text().endsWith(appPath()); });
         return screen;
     }
     LogScreen *screen() const { return qobject_cast<LogScreen *>(nav().currentWidget()); }
@@ -108,6 +117,11 @@ class LogScreenTest : public QObject {
     QList<Json> uploads;
     int answerCode = 0;
 
+    int uploadCount()
+    {
+        std::lock_guard lock(mutex);
+        return int(uploads.size());
+    }
     QList<Json> takeUploads()
     {
         std::lock_guard lock(mutex);
@@ -321,7 +335,8 @@ private slots:
         answerCode = 5;
         f.root->messageOverlay().dismiss();
         QTest::mouseClick(report, Qt::LeftButton);
-        QTRY_COMPARE(takeUploads().size(), 1);
+        QTRY_COMPARE(uploadCount(), 1);
+        takeUploads();
         QTRY_COMPARE(f.root->messageOverlay().kind(), MessageOverlay::Kind::none);
         QVERIFY(!sheet->isClosed());
 

@@ -110,12 +110,29 @@ public:
     FakeQrWebView *lastView() const { return views.isEmpty() ? nullptr : views.last().data(); }
 };
 
+// The fixture's folders, with the profile folder somewhere else.
+class ProfileAt final : public SystemPaths {
+public:
+    ProfileAt(QString root, QString profile) : m_temp(std::move(root)), m_profile(std::move(profile)) {}
+    QString documentsDir() const override { return m_temp.documentsDir(); }
+    QString appDataDir() const override { return m_temp.appDataDir(); }
+    std::optional<QString> userProfileDir() const override { return m_profile; }
+    QString applicationDir() const override { return m_temp.applicationDir(); }
+
+private:
+    TempSystemPaths m_temp;
+    QString m_profile;
+};
+
 struct QrFixture {
     struct Options {
         bool withProfile = true;
         // The application's wait after the WeCom script, long enough to see the page still hidden.
         std::chrono::milliseconds otpWebWait{150};
         std::chrono::milliseconds webPageLoadLimit{3000};
+        // The profile folder (USERPROFILE) when it should outlive the fixture:
+        // a web engine keeps writing into its data folder until the process ends.
+        QString profileDir;
     };
 
     TestHttpsServer server;
@@ -139,7 +156,10 @@ struct QrFixture {
         timing.toast = std::chrono::milliseconds(60000);
         timing.otpWebWait = options.otpWebWait;
         timing.webPageLoadLimit = options.webPageLoadLimit;
-        ctx = std::make_unique<AppContext>(fakePlatform(dir.path(), options.withProfile), timing, nullptr);
+        Platform platform = fakePlatform(dir.path(), options.withProfile);
+        if (!options.profileDir.isEmpty())
+            platform.paths = std::make_unique<ProfileAt>(dir.path(), options.profileDir);
+        ctx = std::make_unique<AppContext>(std::move(platform), timing, nullptr);
         ctx->logger().setConsoleSink([](const QString &) {});
         ctx->httpClient().setExtraCaFiles({server.caFilePath()});
         ctx->httpClient().setDefaultHost(server.hostPort());
@@ -165,6 +185,9 @@ struct QrFixture {
         root.reset();
         ctx->setUi(nullptr);
         ctx->setLang(nullptr);
+        lang.reset();
+        // The client first: its kept-alive connections would hold the server's stop.
+        ctx.reset();
         server.stop();
     }
 

@@ -23,21 +23,6 @@ class TestQrLoginScreen : public QObject {
     Q_OBJECT
 
 private slots:
-    void fixtureCost()
-    {
-        QElapsedTimer t;
-        t.start();
-        {
-            QrFixture f;
-            qDebug() << "built" << t.elapsed();
-            f.serveKey(kQrPage);
-            auto *screen = f.open(QStringLiteral("FEISHU"));
-            qDebug() << "opened" << t.elapsed();
-            QTRY_VERIFY(f.fakeRuntime.lastView());
-            qDebug() << "view" << t.elapsed() << screen;
-        }
-        qDebug() << "destroyed" << t.elapsed();
-    }
     void keyRequestCreatesTheViewInItsDataFolder_data()
     {
         QTest::addColumn<bool>("withProfile");
@@ -150,25 +135,20 @@ private slots:
         QVERIFY(f.fakeRuntime.views.isEmpty());
     }
 
-    void navigationPolicy_data()
-    {
-        QTest::addColumn<QString>("address");
-        QTest::addColumn<bool>("stays");
-        QTest::newRow("https") << QStringLiteral("https://127.0.0.1:9/other") << true;
-        QTest::newRow("http") << QStringLiteral("http://example.com/") << true;
-        QTest::newRow("about") << QStringLiteral("about:blank") << true;
-        QTest::newRow("data") << QStringLiteral("data:text/html,hi") << true;
-        QTest::newRow("file") << QStringLiteral("file:///tmp/x.html") << true;
-        QTest::newRow("no scheme") << QStringLiteral("relative/page") << true;
-        QTest::newRow("upper-case HTTPS") << QStringLiteral("HTTPS://example.com/") << true;
-        QTest::newRow("messenger scheme") << QStringLiteral("wxwork://open?x=1") << false;
-        QTest::newRow("mailto") << QStringLiteral("mailto:a@b.c") << false;
-        QTest::newRow("javascript") << QStringLiteral("javascript:alert(1)") << false;
-    }
     void navigationPolicy()
     {
-        QFETCH(QString, address);
-        QFETCH(bool, stays);
+        const QList<QPair<QString, bool>> table = {
+            {QStringLiteral("https://127.0.0.1:9/other"), true},
+            {QStringLiteral("http://example.com/"), true},
+            {QStringLiteral("about:blank"), true},
+            {QStringLiteral("data:text/html,hi"), true},
+            {QStringLiteral("file:///tmp/x.html"), true},
+            {QStringLiteral("relative/page"), true},
+            {QStringLiteral("HTTPS://example.com/"), true},
+            {QStringLiteral("wxwork://open?x=1"), false},
+            {QStringLiteral("mailto:a@b.c"), false},
+            {QStringLiteral("javascript:alert(1)"), false},
+        };
         QrFixture f;
         f.serveKey(kQrPage);
         auto *screen = f.open(QStringLiteral("FEISHU"));
@@ -176,15 +156,19 @@ private slots:
         QTRY_VERIFY(f.fakeRuntime.lastView());
         FakeQrWebView *view = f.fakeRuntime.lastView();
 
-        QCOMPARE(view->navigate(QUrl(address)), stays);
-        QTest::qWait(20);
-        if (stays) {
-            QVERIFY(f.urls().launched.isEmpty());
-        } else {
-            QTRY_COMPARE(f.urls().launched, QList<QUrl>{QUrl(address)});
-            QVERIFY(f.consoleLines.contains(QStringLiteral("launchUrl:") + QUrl(address).toString()));
-            QCOMPARE(view->url(), QUrl(kQrPage));
+        QList<QUrl> launched;
+        for (const auto &[address, stays] : table) {
+            view->current = QUrl(kQrPage);
+            QVERIFY2(view->navigate(QUrl(address)) == stays, qPrintable(address));
+            if (!stays) {
+                launched << QUrl(address);
+                QTRY_COMPARE(f.urls().launched, launched);
+                QVERIFY(f.consoleLines.contains(QStringLiteral("launchUrl:") + QUrl(address).toString()));
+                QCOMPARE(view->url(), QUrl(kQrPage));
+            }
         }
+        QTest::qWait(20);
+        QCOMPARE(f.urls().launched, launched);
         QCOMPARE(f.nav().currentWidget(), screen);
         QCOMPARE(f.server.requestsTo(qrpaths::exchange).size(), 0);
     }

@@ -83,6 +83,7 @@ class TestQrWebEngine : public QObject {
         QrFixture::Options o;
         o.otpWebWait = std::chrono::milliseconds(400);
         o.webPageLoadLimit = std::chrono::milliseconds(20000);
+        o.profileDir = qEnvironmentVariable("HOME") + QStringLiteral("/profile");
         return o;
     }
 
@@ -153,7 +154,7 @@ private slots:
         QCOMPARE(screen->pageOpacity(), 1.0);
         QVERIFY(!f.loadingShown());
         QVERIFY(waitForPage(screen));
-        QVERIFY(QDir(f.dir.path() + QStringLiteral("/Profile/CorvanetData/webview")).exists());
+        QVERIFY(QDir(options().profileDir + QStringLiteral("/CorvanetData/webview")).exists());
     }
 
     void weComPageAfterTheScriptAndTheWait()

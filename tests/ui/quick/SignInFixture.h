@@ -69,6 +69,8 @@ struct SignInFixture {
         Timing timing = Timing::fast();
         // Roomy, so a busy machine does not turn an exchange into a time-out.
         timing.backendTimeout = std::chrono::milliseconds(15000);
+        // Messages stay up long enough to be read by the test.
+        timing.toast = std::chrono::milliseconds(10000);
         if (options.cooldownTick)
             timing.cooldownTick = *options.cooldownTick;
         auto manual = std::make_unique<ManualClock>();

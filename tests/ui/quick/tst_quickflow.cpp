@@ -7,6 +7,7 @@
 #include "core/signin/OrganizeList.h"
 #include "core/signin/SendCodeCooldown.h"
 #include "core/storage/PrefKeys.h"
+#include "core/storage/PreferenceStore.h"
 #include "core/util/Patterns.h"
 #include "support/FakeUiPort.h"
 #include "ui/screens/quick/QuickLoginFlow.h"
@@ -19,6 +20,15 @@ using Reply = TestHttpsServer::Reply;
 using Next = QuickLoginFlow::Outcome::Next;
 
 namespace {
+
+// A preference store and a clock, for the rules that need no backend.
+struct Local {
+    QTemporaryDir dir;
+    PreferenceStore prefs{dir.filePath(QStringLiteral("preferences.json"))};
+    ManualClock clock;
+    Timing timing = Timing::fast();
+    Local() { prefs.open(); }
+};
 
 struct Counter {
     int shows = 0;
@@ -95,8 +105,8 @@ void QuickFlowTest::accountPatterns()
     QCOMPARE(QuickLoginFlow::sendPurpose(account), purpose);
 
     // The send-code button follows the same rule.
-    SignInFixture f;
-    SendCodeCooldown cooldown(f.prefs(), *f.clock, f.ctx->timing);
+    Local f;
+    SendCodeCooldown cooldown(f.prefs, f.clock, f.timing);
     QCOMPARE(cooldown.canSend(account), mobile || email);
 }
 
@@ -146,9 +156,9 @@ void QuickFlowTest::cooldownRestore()
     QFETCH(int, countdown);
     QFETCH(QString, text);
 
-    SignInFixture f;
-    f.prefs().setInt(PrefKey::SPKey_SendTime, f.clock->nowMs() - elapsedMs);
-    SendCodeCooldown cooldown(f.prefs(), *f.clock, f.ctx->timing);
+    Local f;
+    f.prefs.setInt(PrefKey::SPKey_SendTime, f.clock.nowMs() - elapsedMs);
+    SendCodeCooldown cooldown(f.prefs, f.clock, f.timing);
     cooldown.restore();
     QCOMPARE(cooldown.isRunning(), running);
     QCOMPARE(cooldown.countdown(), countdown);
@@ -158,16 +168,16 @@ void QuickFlowTest::cooldownRestore()
 
 void QuickFlowTest::cooldownCountsDownToTheNormalText()
 {
-    SignInFixture f;
-    SendCodeCooldown cooldown(f.prefs(), *f.clock, f.ctx->timing);
+    Local f;
+    SendCodeCooldown cooldown(f.prefs, f.clock, f.timing);
     QVERIFY(!cooldown.isRunning());
-    QVERIFY(!f.prefs().getInt(PrefKey::SPKey_SendTime));
+    QVERIFY(!f.prefs.getInt(PrefKey::SPKey_SendTime));
     QCOMPARE(cooldown.buttonText(false), QStringLiteral("Send verification code"));
 
     QStringList shown;
     connect(&cooldown, &SendCodeCooldown::changed, this, [&] { shown << cooldown.buttonText(false); });
     cooldown.start();
-    QCOMPARE(f.prefs().getInt(PrefKey::SPKey_SendTime), f.clock->nowMs());
+    QCOMPARE(f.prefs.getInt(PrefKey::SPKey_SendTime), f.clock.nowMs());
     QCOMPARE(cooldown.buttonText(false), QStringLiteral("60s"));
     QTRY_VERIFY_WITH_TIMEOUT(!cooldown.isRunning(), 5000);
     // 60, 59, ..., 1, then the normal text: never 0 or below.
@@ -434,12 +444,12 @@ void QuickFlowTest::prefill()
     QFETCH(QString, username);
     QFETCH(QString, prefilled);
 
-    SignInFixture f;
+    Local f;
     if (orgType != QStringLiteral("<absent>"))
-        f.prefs().setString(PrefKey::SPKey_ORGTYPE, orgType);
+        f.prefs.setString(PrefKey::SPKey_ORGTYPE, orgType);
     if (username != QStringLiteral("<absent>"))
-        f.prefs().setString(PrefKey::SPKey_USERNAME, username);
-    const auto got = QuickLoginFlow::prefillAccount(f.prefs());
+        f.prefs.setString(PrefKey::SPKey_USERNAME, username);
+    const auto got = QuickLoginFlow::prefillAccount(f.prefs);
     if (prefilled == QStringLiteral("<none>"))
         QVERIFY(!got);
     else

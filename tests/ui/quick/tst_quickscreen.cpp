@@ -56,6 +56,13 @@ struct QuickFixture : SignInFixture {
     }
 };
 
+// Types text as key presses, one character each (keyClicks takes Latin-1 only).
+void typeText(QWidget *widget, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
 } // namespace
 
 class QuickScreenTest : public QObject {
@@ -151,7 +158,7 @@ void QuickScreenTest::fieldsDropChineseCharacters()
     QVERIFY(f.openQuick());
     QTest::mouseClick(f.w(tab), Qt::LeftButton);
     auto *edit = f.w<QLineEdit>(field);
-    QTest::keyClicks(edit, QString::fromUtf8("a中b"));
+    typeText(edit, QString::fromUtf8("a中b"));
     QCOMPARE(edit->text(), QStringLiteral("ab"));
     // A paste in the middle: the Chinese part goes, the cursor stays after the pasted rest.
     edit->setCursorPosition(1);

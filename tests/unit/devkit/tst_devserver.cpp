@@ -18,14 +18,15 @@
 
 #include <memory>
 
-// Set by the devkit's CMake target; absent when the devkit is not built.
-#ifndef CORVANET_DEVSERVER_PATH
-#define CORVANET_DEVSERVER_PATH ""
-#define CORVANET_DEVSERVER_SEED ""
+#include "support/DevServer.h"
+
+#ifndef CORVANET_DEVSERVER_BUILT
 #define CORVANET_NO_DEVSERVER
 #endif
 
 namespace {
+
+using Devserver = corvanet::test::DevServer;
 
 // Small on purpose: the cases below name every account, org and line.
 const char *kSeed = R"({
@@ -54,55 +55,6 @@ struct Reply {
     QJsonObject body;
     int code() const { return body.value(QStringLiteral("code")).toInt(-1); }
     QJsonValue data() const { return body.value(QStringLiteral("data")); }
-};
-
-// One devserver child process with its own data folder.
-class Devserver {
-public:
-    ~Devserver()
-    {
-        if (m_proc.state() != QProcess::NotRunning) {
-            m_proc.kill();
-            m_proc.waitForFinished(5000);
-        }
-    }
-
-    // Starts and waits for the ready file; false (with the output kept) when
-    // the process ends first.
-    bool start(const QString &seedPath, const QStringList &extra = {})
-    {
-        m_proc.setProgram(QStringLiteral(CORVANET_DEVSERVER_PATH));
-        m_proc.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data-dir"),
-                                        m_dir.path(), QStringLiteral("--seed"), seedPath} +
-                            extra);
-        m_proc.start();
-        const QString readyPath = m_dir.filePath(QStringLiteral("ready.json"));
-        if (!QTest::qWaitFor([&] { return QFile::exists(readyPath) || m_proc.state() == QProcess::NotRunning; }, 30000))
-            return false;
-        QFile f(readyPath);
-        if (m_proc.state() == QProcess::NotRunning || !f.open(QIODevice::ReadOnly))
-            return false;
-        ready = QJsonDocument::fromJson(f.readAll()).object();
-        return !ready.isEmpty();
-    }
-
-    // SIGTERM; true when the server stopped by itself with exit code 0.
-    bool stop()
-    {
-        m_proc.terminate();
-        return m_proc.waitForFinished(10000) && m_proc.exitStatus() == QProcess::NormalExit &&
-               m_proc.exitCode() == 0;
-    }
-
-    QString output() { return QString::fromUtf8(m_proc.readAllStandardOutput() + m_proc.readAllStandardError()); }
-    QProcess &process() { return m_proc; }
-    QString dataPath(const QString &name) const { return m_dir.filePath(name); }
-
-    QJsonObject ready;
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_proc;
 };
 
 QSslConfiguration trusting(const QList<QSslCertificate> &cas)

@@ -404,6 +404,15 @@ private slots:
             QCOMPARE(QString::fromLatin1(built.toEncoded()), url);
     }
 
+    void urlWithoutQuery()
+    {
+        QCOMPARE(AccessServerClient::buildUrl(QStringLiteral("10.0.0.1"), QStringLiteral("8443"), QStringLiteral("/"), {})
+                     .toEncoded(),
+                 QByteArray("https://10.0.0.1:8443/"));
+        QCOMPARE(AccessServerClient::maskedUrl(QStringLiteral("10.0.0.1"), QStringLiteral("8443"), QStringLiteral("/"), {}),
+                 QStringLiteral("https://10.0.0.1:8443/"));
+    }
+
     void invalidLineIsATransportFailure()
     {
         auto a = access();
@@ -424,6 +433,26 @@ private slots:
         QCOMPARE(sparse.client_ip, QString());
         QVERIFY(!(sparse == key));
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, ServerConfigKey::fromJson(Json{{"session_id", 12}}));
+    }
+
+    // Dev builds trust the devkit's authority from a file for every line.
+    void extraCaFiles()
+    {
+        server.reply("GET", QStringLiteral("/allocate"), Reply::json({{"code", 0}, {"data", keyData()}}));
+        Timing t = accessTiming();
+        AccessServerClient own(t);
+        own.setExtraCaFiles({server.caFilePath()});
+        ApiHarness h(server, t);
+        AccessServerApi api(own, h.config, h.logger, h.timing, [&h]() -> UiPort * { return &h.ui; });
+        ServerItem line;
+        line.server = QStringLiteral("127.0.0.1");
+        line.wgPort = QString::number(server.port());
+        QVERIFY(QCoro::waitFor(api.getConfigKey(line, QStringLiteral("u"), QStringLiteral("p"))).has_value());
+        line.caCertificate = QString::fromUtf8(stranger.caPem()); // the line's own authority adds, never replaces
+        QVERIFY(QCoro::waitFor(api.getConfigKey(line, QStringLiteral("u"), QStringLiteral("p"))).has_value());
+        own.setExtraCaFiles({});
+        line.caCertificate.clear();
+        QVERIFY(!QCoro::waitFor(api.getConfigKey(line, QStringLiteral("u"), QStringLiteral("p"))).has_value());
     }
 
 private:

@@ -60,6 +60,16 @@ CServerlist::CServerlist(Servers &servers, QWidget *parent) : QFrame(parent), m_
     retranslate(true);
 }
 
+CServerlist::~CServerlist()
+{
+    // Unwatching may drop the list and announce it; this half-destroyed
+    // picker must not hear that.
+    if (m_servers) {
+        disconnect(m_servers, nullptr, this, nullptr);
+        m_servers->unwatch(this);
+    }
+}
+
 void CServerlist::setSelectedSn(const QString &sn)
 {
     if (sn == m_selectedSn)

@@ -24,6 +24,7 @@ public:
 
     // Watches `servers` for as long as the picker lives.
     explicit CServerlist(Servers &servers, QWidget *parent = nullptr);
+    ~CServerlist() override;
 
     void setSelectedSn(const QString &sn);
     const QString &selectedSn() const { return m_selectedSn; }

@@ -176,7 +176,7 @@ ConnectNav::ConnectNav(AppContext &context, Navigator &navigator)
     ClickFrame *settings = menuItem(m_panel, QStringLiteral("navSettings"), Glyph::settings, m_settingsText, ink);
     m_changePwd = menuItem(m_panel, QStringLiteral("navChangePwd"), Glyph::lock, m_changePwdText, ink);
     ClickFrame *log = menuItem(m_panel, QStringLiteral("navLog"), Glyph::log, m_logText, ink);
-    ClickFrame *signOut =
+    ClickFrame *signOutItem =
         menuItem(m_panel, QStringLiteral("navSignOut"), Glyph::signOut, m_signOutText, QColor(0xD9, 0x36, 0x3E));
     column->addWidget(settings);
     column->addWidget(m_changePwd);
@@ -187,7 +187,7 @@ ConnectNav::ConnectNav(AppContext &context, Navigator &navigator)
     column->addSpacing(6);
     column->addWidget(rule);
     column->addSpacing(6);
-    column->addWidget(signOut);
+    column->addWidget(signOutItem);
     column->addStretch();
 
     m_version = new QLabel(m_panel);
@@ -200,7 +200,7 @@ ConnectNav::ConnectNav(AppContext &context, Navigator &navigator)
     settings->onClick = [this] { openRoute(QStringLiteral("SettingScreen")); };
     m_changePwd->onClick = [this] { openRoute(QStringLiteral("ChangePwdScreen")); };
     log->onClick = [this] { openRoute(QStringLiteral("LogScreen")); };
-    signOut->onClick = [this] { signOut(); };
+    signOutItem->onClick = [this] { signOut(); };
 
     showProfile(context.userInfo().value());
     connect(&context.userInfo(), &UserInfo::changed, this, &ConnectNav::showProfile);

@@ -4,13 +4,14 @@
 #include "core/logging/AppLogger.h"
 #include "core/logging/Detach.h"
 #include "ui/screens/log/UploadLog.h"
-#include "ui/screens/setting/PageChrome.h"
+#include "ui/screens/quick/SignInUi.h"
 #include "ui/shell/CopyText.h"
 #include "ui/shell/Navigator.h"
 #include "ui/shell/Scale.h"
 
 #include <QAbstractButton>
 #include <QEasingCurve>
+#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -27,8 +29,17 @@ namespace corvanet {
 
 namespace {
 
-const QColor kDark(0x1F, 0x23, 0x29);
-const QColor kGrey(0x8F, 0x95, 0x9E);
+using signin_ui::kNavy;
+using signin_ui::kNavyLight;
+using signin_ui::kPage;
+using signin_ui::kSecondary;
+using signin_ui::kText;
+const QColor kDeepNavy(0x0E, 0x16, 0x29);
+
+QString cssColor(const QColor &c)
+{
+    return c.name(QColor::HexRgb);
+}
 
 // A round dark button with a white glyph drawn in code.
 class RoundIconButton final : public QAbstractButton {
@@ -60,13 +71,16 @@ protected:
             p.setBrush(QColor(0, 0, 0, 30));
             p.drawEllipse(r.translated(0, 1));
         }
-        QColor fill = chrome::kNavy;
+        QColor fill = m_glyph == Glyph::mail ? kDeepNavy : kNavy;
         if (isDown())
-            fill = fill.lighter(140);
+            fill = fill.lighter(150);
         else if (underMouse())
-            fill = fill.lighter(120);
+            fill = fill.lighter(125);
         p.setBrush(fill);
-        p.drawEllipse(r.adjusted(0, 0, 0, -1));
+        if (m_glyph == Glyph::mail)
+            p.setPen(QPen(QColor(255, 255, 255, 70), 1.2)); // stands out on the band
+        p.drawEllipse(r.adjusted(0.5, 0.5, -0.5, -1));
+        p.setPen(Qt::NoPen);
 
         const qreal s = width() / 40.0; // glyphs are drawn for a 40 px button
         const QPointF c = QRectF(rect()).center() - QPointF(0, 0.5);
@@ -144,8 +158,8 @@ void styleTextButton(QPushButton *b, bool dark)
     b->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;padding:6px 0;color:%1;"
                                     "font-size:15px;font-weight:%2;}"
                                     "QPushButton:pressed{color:%3;}")
-                         .arg(chrome::cssColor(dark ? kDark : kGrey), dark ? QStringLiteral("600") : QStringLiteral("400"),
-                              chrome::cssColor(chrome::kNavy)));
+                         .arg(cssColor(dark ? kNavy : kSecondary), dark ? QStringLiteral("700") : QStringLiteral("400"),
+                              cssColor(kNavyLight)));
 }
 
 } // namespace
@@ -154,68 +168,79 @@ LogScreen::LogScreen(AppContext &context, Navigator &navigator, const QVariant &
     : Screen(context, navigator), m_key(AppLogger::kAppKey)
 {
     const Scale scale;
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, kPage);
+    setPalette(pal);
+
     auto *page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
+    page->setContentsMargins(16, 6, 16, 16);
     page->setSpacing(0);
 
     // ---- app bar: the back arrow only --------------------------------------
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, chrome::kPageBackground);
-    setPalette(pal);
-    auto *bar = new QHBoxLayout;
-    bar->setContentsMargins(8, 6, 8, 0);
-    auto *back = new chrome::BackArrow(this);
+    auto *back = new QToolButton(this);
     back->setObjectName(QStringLiteral("logBack"));
-    bar->addWidget(back);
-    bar->addStretch();
-    page->addLayout(bar);
-    connect(back, &QAbstractButton::clicked, this,
+    back->setIcon(signin_ui::glyphIcon(signin_ui::Glyph::back, Qt::white, 24));
+    back->setIconSize(QSize(24, 24));
+    back->setFixedSize(40, 40);
+    back->setCursor(Qt::PointingHandCursor);
+    back->setAutoRaise(true);
+    back->setStyleSheet(QStringLiteral("QToolButton{border:none;border-radius:20px;background:transparent;}"
+                                       "QToolButton:hover{background:rgba(255,255,255,30);}"
+                                       "QToolButton:pressed{background:rgba(255,255,255,55);}"));
+    page->addWidget(back, 0, Qt::AlignLeft);
+    connect(back, &QToolButton::clicked, this,
             [this] { detach(this->navigator().maybePop(), this->context().logger()); });
 
-    // ---- header band --------------------------------------------------------
+    // ---- header band: the title, and the upload button on the right ----------
     auto *band = new QHBoxLayout;
-    band->setContentsMargins(24, 0, 20, 10);
-    auto *left = new QVBoxLayout;
-    left->setSpacing(2);
+    band->setContentsMargins(12, 0, 8, 0);
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("logTitle"));
-    m_title->setStyleSheet(QStringLiteral("color:%1;font-size:26px;font-weight:700;background:transparent;")
-                               .arg(chrome::cssColor(chrome::kNavy)));
-    left->addWidget(m_title);
-    auto *tabs = new QHBoxLayout;
-    tabs->setSpacing(18);
-    m_copy = textButton(QStringLiteral("复制"), QStringLiteral("logCopy"), this);
-    m_tabApp = textButton(QStringLiteral("日志"), QStringLiteral("logTabApp"), this);
-    m_tabCore = textButton(QStringLiteral("连接日志"), QStringLiteral("logTabCore"), this);
-    m_clear = textButton(QStringLiteral("清空"), QStringLiteral("logClear"), this);
-    for (QPushButton *b : {m_copy, m_tabApp, m_tabCore, m_clear})
-        tabs->addWidget(b);
-    tabs->addStretch();
-    left->addLayout(tabs);
-    band->addLayout(left, 1);
-
-    auto *right = new QVBoxLayout;
-    right->setSpacing(4);
-    right->addStretch();
-    m_report = new RoundIconButton(RoundIconButton::Glyph::mail, 48, this);
+    m_title->setStyleSheet(QStringLiteral("color:white;font-size:24px;font-weight:700;background:transparent;"));
+    band->addWidget(m_title, 1, Qt::AlignBottom);
+    auto *upload = new QVBoxLayout;
+    upload->setSpacing(3);
+    m_report = new RoundIconButton(RoundIconButton::Glyph::mail, 44, this);
     m_report->setObjectName(QStringLiteral("logReport"));
-    right->addWidget(m_report, 0, Qt::AlignHCenter);
+    upload->addWidget(m_report, 0, Qt::AlignHCenter);
     m_reportCaption = new QLabel(this);
     m_reportCaption->setObjectName(QStringLiteral("logReportCaption"));
     m_reportCaption->setAlignment(Qt::AlignHCenter);
     m_reportCaption->setStyleSheet(
-        QStringLiteral("color:%1;font-size:12px;background:transparent;").arg(chrome::cssColor(chrome::kLabelGrey)));
-    right->addWidget(m_reportCaption, 0, Qt::AlignHCenter);
-    band->addLayout(right);
+        QStringLiteral("color:rgba(255,255,255,215);font-size:12px;background:transparent;"));
+    upload->addWidget(m_reportCaption, 0, Qt::AlignHCenter);
+    band->addLayout(upload);
     page->addLayout(band);
+    page->addSpacing(16);
 
-    // ---- the log ------------------------------------------------------------
-    auto *card = new QFrame(this);
-    card->setObjectName(QStringLiteral("logCard"));
-    card->setStyleSheet(QStringLiteral("QFrame#logCard{background:white;border-radius:12px;}"));
-    auto *cardLayout = new QVBoxLayout(card);
-    cardLayout->setContentsMargins(4, 6, 2, 6);
-    m_text = new QPlainTextEdit(card);
+    // ---- the card: the four text buttons over the log ------------------------
+    m_card = new QFrame(this);
+    m_card->setObjectName(QStringLiteral("logCard"));
+    m_card->setStyleSheet(QStringLiteral("#logCard{background:white;border-radius:16px;}"));
+    auto *shadow = new QGraphicsDropShadowEffect(m_card);
+    shadow->setBlurRadius(24);
+    shadow->setOffset(0, 4);
+    shadow->setColor(QColor(22, 33, 62, 40));
+    m_card->setGraphicsEffect(shadow);
+    auto *cardLayout = new QVBoxLayout(m_card);
+    cardLayout->setContentsMargins(18, 6, 6, 10);
+    cardLayout->setSpacing(4);
+    auto *tabs = new QHBoxLayout;
+    tabs->setSpacing(22);
+    m_copy = textButton(QStringLiteral("复制"), QStringLiteral("logCopy"), m_card);
+    m_tabApp = textButton(QStringLiteral("日志"), QStringLiteral("logTabApp"), m_card);
+    m_tabCore = textButton(QStringLiteral("连接日志"), QStringLiteral("logTabCore"), m_card);
+    m_clear = textButton(QStringLiteral("清空"), QStringLiteral("logClear"), m_card);
+    for (QPushButton *b : {m_copy, m_tabApp, m_tabCore, m_clear})
+        tabs->addWidget(b);
+    tabs->addStretch();
+    cardLayout->addLayout(tabs);
+    auto *rule = new QFrame(m_card);
+    rule->setFixedHeight(1);
+    rule->setStyleSheet(QStringLiteral("background:#E5E6EB;border:none;margin-right:12px;"));
+    cardLayout->addWidget(rule);
+
+    m_text = new QPlainTextEdit(m_card);
     m_text->setObjectName(QStringLiteral("logText"));
     m_text->setReadOnly(true);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -223,17 +248,20 @@ LogScreen::LogScreen(AppContext &context, Navigator &navigator, const QVariant &
     m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_text->document()->setDocumentMargin(2);
     QFont font = m_text->font();
     font.setPixelSize(scale.spi(10));
     m_text->setFont(font);
-    m_text->setStyleSheet(QStringLiteral("QPlainTextEdit{background:transparent;color:%1;selection-background-color:%2;"
-                                         "selection-color:white;}")
-                              .arg(chrome::cssColor(kDark), chrome::cssColor(chrome::kNavy)));
-    cardLayout->addWidget(m_text);
-    auto *cardRow = new QHBoxLayout;
-    cardRow->setContentsMargins(12, 0, 12, 12);
-    cardRow->addWidget(card);
-    page->addLayout(cardRow, 1);
+    m_text->setStyleSheet(
+        QStringLiteral("QPlainTextEdit{background:transparent;color:%1;selection-background-color:#9CC7F5;"
+                       "selection-color:%1;}"
+                       "QScrollBar:vertical{background:transparent;width:6px;margin:2px;}"
+                       "QScrollBar::handle:vertical{background:rgba(22,33,62,70);border-radius:3px;min-height:30px;}"
+                       "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0;}"
+                       "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:transparent;}")
+            .arg(cssColor(kText)));
+    cardLayout->addWidget(m_text, 1);
+    page->addWidget(m_card, 1);
 
     // ---- floating buttons, bottom right ---------------------------------------
     m_floating = new QWidget(this);
@@ -367,10 +395,29 @@ void LogScreen::resizeEvent(QResizeEvent *event)
     placeFloatingButtons();
 }
 
+void LogScreen::paintEvent(QPaintEvent *)
+{
+    // The navy band behind the app bar and the title ends a little below the card's top edge.
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), kPage);
+    const int bandBottom = m_card->geometry().top() + 56;
+    QLinearGradient g(0, 0, width(), bandBottom);
+    g.setColorAt(0, kNavy);
+    g.setColorAt(1, kNavyLight);
+    QPainterPath band;
+    band.addRoundedRect(QRectF(0, -24, width(), bandBottom + 24), 24, 24);
+    p.fillPath(band, g);
+    p.setClipPath(band);
+    p.setPen(QPen(QColor(255, 255, 255, 18), 18));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(width() - 40, 30), 90, 90);
+}
+
 void LogScreen::placeFloatingButtons()
 {
     m_floating->adjustSize();
-    m_floating->move(width() - m_floating->width() - 28, height() - m_floating->height() - 32);
+    m_floating->move(width() - m_floating->width() - 30, height() - m_floating->height() - 32);
     m_floating->raise();
 }
 

@@ -5,6 +5,7 @@
 #include <QVariant>
 
 class QAbstractButton;
+class QFrame;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -42,6 +43,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void updateTabs();
@@ -57,6 +59,7 @@ private:
     QPushButton *m_tabCore;
     QPushButton *m_clear;
     QAbstractButton *m_report;
+    QFrame *m_card;
     QPlainTextEdit *m_text;
     QWidget *m_floating;
     QAbstractButton *m_refresh;

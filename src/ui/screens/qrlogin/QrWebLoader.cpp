@@ -9,6 +9,8 @@
 #include <QOpenGLContext>
 #include <QPluginLoader>
 
+#include <cstdio>
+
 #include <unistd.h>
 
 // QtGui's setter of the process-wide shared context. QGuiApplication calls it
@@ -40,7 +42,21 @@ void prepareSharedGl()
 {
     if (QOpenGLContext::globalShareContext())
         return;
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    {
+        // Qt warns that the attribute belongs before the application's start;
+        // setting it late is the point here, so that one warning is dropped.
+        static QtMessageHandler previous = nullptr;
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+            if (text.contains(QLatin1String("must be set before QCoreApplication is created")))
+                return;
+            if (previous)
+                previous(type, context, text);
+            else
+                std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+        });
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        qInstallMessageHandler(previous);
+    }
     auto *shared = new QOpenGLContext(QCoreApplication::instance());
     // Without OpenGL (the offscreen platform, for one) create() fails; the
     // engine then draws in software, but it still needs the object.

@@ -124,7 +124,13 @@ ServerListScreen::ServerListScreen(AppContext &ctx, Navigator &navigator, const 
     rebuildRows();
 }
 
-ServerListScreen::~ServerListScreen() = default;
+ServerListScreen::~ServerListScreen()
+{
+    // Unwatching may drop the list and announce it; this screen must not hear that.
+    Servers &servers = context().servers();
+    disconnect(&servers, nullptr, this, nullptr);
+    servers.unwatch(this);
+}
 
 QString ServerListScreen::titleOf(const ServerItem &line, bool zh)
 {

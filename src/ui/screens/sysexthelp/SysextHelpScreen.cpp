@@ -39,10 +39,14 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.setRenderHint(QPainter::Antialiasing);
+        // Keep the proportions even when the layout is a pixel off.
+        const QSizeF fitted = QSizeF(m_pixmap.size()).scaled(QSizeF(width(), height()), Qt::KeepAspectRatio);
+        QRectF target(QPointF(0, 0), fitted);
+        target.moveCenter(QRectF(rect()).center());
         QPainterPath clip;
-        clip.addRoundedRect(QRectF(rect()), 8, 8);
+        clip.addRoundedRect(target, 8, 8);
         p.setClipPath(clip);
-        p.drawPixmap(rect(), m_pixmap);
+        p.drawPixmap(target, m_pixmap, QRectF(m_pixmap.rect()));
     }
 
 private:

@@ -88,8 +88,14 @@ UpdateModal::UpdateModal(Navigator &navigator, bool closable, QString content, Q
         "QScrollBar::handle:vertical{background:#C9CDD4;border-radius:2px;min-height:16px;}"
         "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0;}"
         "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:transparent;}"));
-    m_notes->ensurePolished();
-    m_notesBox->setFixedHeight(m_notes->fontMetrics().lineSpacing() * kNotesLines + 4);
+    {
+        // Measured on Chinese text: its fallback font has taller lines than
+        // the Latin font's metrics tell.
+        QLabel probe(QStringList(kNotesLines, QStringLiteral("更新 Update")).join(QLatin1Char('\n')));
+        probe.setStyleSheet(m_notes->styleSheet());
+        probe.ensurePolished();
+        m_notesBox->setFixedHeight(probe.sizeHint().height() + 2);
+    }
 
     m_button = new QPushButton(m_card);
     m_button->setObjectName(QStringLiteral("updateButton"));

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Set by the devkit's CMake target; empty when the devkit is not built.
+#ifndef CORVANET_DEVSERVER_PATH
+#define CORVANET_DEVSERVER_PATH ""
+#define CORVANET_DEVSERVER_SEED ""
+#endif
+
+namespace corvanet::test {
+
+// corvanet-devserver as a child process: free ports, a temporary data folder,
+// stopped when the object goes.
+class DevServer {
+public:
+    DevServer() = default;
+    DevServer(const DevServer &) = delete;
+    ~DevServer()
+    {
+        if (m_proc.state() != QProcess::NotRunning) {
+            m_proc.kill();
+            m_proc.waitForFinished(5000);
+        }
+    }
+
+    static bool available() { return !QStringLiteral(CORVANET_DEVSERVER_PATH).isEmpty(); }
+
+    // Starts and waits for the ready file; false (with the output kept) when
+    // the process ends first or never gets ready.
+    bool start(const QString &seedPath = QStringLiteral(CORVANET_DEVSERVER_SEED), const QStringList &extra = {})
+    {
+        m_proc.setProgram(QStringLiteral(CORVANET_DEVSERVER_PATH));
+        m_proc.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data-dir"),
+                                        m_dir.path(), QStringLiteral("--seed"), seedPath}
+                            + extra);
+        m_proc.setProcessChannelMode(QProcess::MergedChannels);
+        m_proc.start();
+        const QString readyPath = m_dir.filePath(QStringLiteral("ready.json"));
+        if (!QTest::qWaitFor([&] { return QFile::exists(readyPath) || m_proc.state() == QProcess::NotRunning; },
+                             30000))
+            return false;
+        QFile f(readyPath);
+        if (m_proc.state() == QProcess::NotRunning || !f.open(QIODevice::ReadOnly))
+            return false;
+        ready = QJsonDocument::fromJson(f.readAll()).object();
+        return !ready.isEmpty();
+    }
+
+    // SIGTERM; true when the server stopped by itself with exit code 0.
+    bool stop()
+    {
+        m_proc.terminate();
+        return m_proc.waitForFinished(10000) && m_proc.exitStatus() == QProcess::NormalExit && m_proc.exitCode() == 0;
+    }
+
+    QString output()
+    {
+        m_log += QString::fromUtf8(m_proc.readAll());
+        return m_log;
+    }
+    QProcess &process() { return m_proc; }
+    QString dataPath(const QString &name) const { return m_dir.filePath(name); }
+    QString apiHost() const { return ready.value(QStringLiteral("apiHost")).toString(); }
+    QString caFile() const { return ready.value(QStringLiteral("caCertificate")).toString(); }
+
+    QJsonObject ready;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_proc;
+    QString m_log;
+};
+
+} // namespace corvanet::test

@@ -1,0 +1,438 @@
+// The version check at start and the update dialog: which dialog shows, what
+// it shows while downloading, and the update running to the client's end.
+// With CORVANET_SHOTS_DIR set, pictures of the dialogs are saved there.
+
+#include "core/update/UpdateInstaller.h"
+#include "core/update/UpdateModalState.h"
+#include "core/api/HttpClient.h"
+#include "support/FakeCodeTrust.h"
+#include "support/FakeInstallerRunner.h"
+#include "support/ShellFixture.h"
+#include "support/TestHttpsServer.h"
+#include "ui/screens/update/CheckVersion.h"
+#include "ui/screens/update/UpdateModal.h"
+#include "ui/shell/Screen.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVariantAnimation>
+#include <QtTest>
+
+#include <zip.h>
+
+using namespace corvanet;
+using namespace corvanet::test;
+using Reply = TestHttpsServer::Reply;
+
+namespace {
+
+const QString kCheckPath = QStringLiteral("/proxy/vostra/api/app-ver-settings/public/check/v1");
+const QString kPackage = QStringLiteral("installer/corvanet_27.0.0_amd64.deb");
+
+// A plain page under the dialog, drawn like a light screen with some text.
+class Page : public Screen {
+public:
+    Page(AppContext &ctx, Navigator &nav, const QVariant &) : Screen(ctx, nav)
+    {
+        setAutoFillBackground(true);
+        QPalette pal = palette();
+        pal.setColor(QPalette::Window, QColor(0xF2, 0xF5, 0xFA));
+        setPalette(pal);
+        auto *label = new QLabel(QStringLiteral("Corvanet"), this);
+        label->setStyleSheet(QStringLiteral("color:#1F2329;font-size:24px;font-weight:600;"));
+        label->setGeometry(30, 60, 300, 40);
+    }
+};
+
+QByteArray zipOf(const QList<QPair<QString, QByteArray>> &entries)
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("a.zip")));
+    int err = 0;
+    zip_t *za = zip_open(path.constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    for (const auto &[name, data] : entries) {
+        void *copy = malloc(size_t(std::max<qsizetype>(1, data.size())));
+        memcpy(copy, data.constData(), size_t(data.size()));
+        zip_file_add(za, name.toUtf8().constData(), zip_source_buffer(za, copy, zip_uint64_t(data.size()), 1),
+                     ZIP_FL_ENC_UTF_8);
+    }
+    zip_close(za);
+    QFile f(QFile::decodeName(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+Json checkAnswer(const Json &flags)
+{
+    Json data = {{"lastVersion", "27.0.0"},
+                 {"content", "新版本 27.0.0：\n- 连接更稳定\n- 修复若干问题\n- 改进日志上传\n- 界面细节调整"},
+                 {"contentEn", "Version 27.0.0:\n- More stable connections\n- Several fixes\n- Better log upload\n"
+                               "- Interface touch-ups"},
+                 {"fileUrl", ""}};
+    for (const auto &[k, v] : flags.items())
+        data[k] = v;
+    return {{"code", 0}, {"msg", ""}, {"data", data}};
+}
+
+struct UpdateShell : ShellFixture {
+    explicit UpdateShell(const QString &locale = QStringLiteral("zh_CN"), Timing timing = Timing::fast())
+        : ShellFixture(locale, timing)
+    {
+        nav().registerScreen<Page>(QStringLiteral("ConnectScreen"));
+        nav().start(QStringLiteral("/"));
+        root->setFixedSize(400, 700);
+        if (!server.start())
+            qFatal("test server did not start");
+        ctx->httpClient().setDefaultHost(server.hostPort());
+        ctx->httpClient().setExtraCaFiles({server.caFilePath()});
+        ctx->updateInstaller().setExitFunction([this](int code) { exits << code; });
+    }
+
+    FakeInstallerRunner &runner() const { return dynamic_cast<FakeInstallerRunner &>(*ctx->platform().installerRunner); }
+    FakeCodeTrust &trust() const { return dynamic_cast<FakeCodeTrust &>(*ctx->platform().codeTrust); }
+    QString url(const QString &path) const { return QStringLiteral("https://") + server.hostPort() + path; }
+    QString corvanetDir() const { return dir.path() + QStringLiteral("/Documents/Corvanet"); }
+    UpdateModal *modal() const { return UpdateModal::current(nav()); }
+    template<typename T>
+    T *part(const char *name) const
+    {
+        UpdateModal *m = modal();
+        return m ? m->findChild<T *>(QString::fromLatin1(name)) : nullptr;
+    }
+    bool logged(const QString &part) const
+    {
+        for (const QString &l : logLines)
+            if (l.contains(part))
+                return true;
+        return false;
+    }
+    // Opens a dialog with its scale-in already over.
+    UpdateModal *open(bool closable, const QString &fileUrl)
+    {
+        UpdateModal *m = showUpdateDialog(nav(), closable, QStringLiteral("说明"), fileUrl, QStringLiteral("27.0.0"));
+        if (m->scaleIn())
+            m->scaleIn()->setCurrentTime(m->scaleIn()->duration());
+        return m;
+    }
+
+    TestHttpsServer server;
+    QList<int> exits;
+};
+
+QImage shoot(QWidget *w)
+{
+    QCoreApplication::processEvents();
+    return w->grab().toImage();
+}
+
+void save(const QImage &img, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("CORVANET_SHOTS_DIR");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    QVERIFY(img.save(QDir(dir).filePath(name + QStringLiteral(".png"))));
+}
+
+} // namespace
+
+class TstUpdateModal : public QObject {
+    Q_OBJECT
+
+private slots:
+    void checkOpensTheRightDialog_data()
+    {
+        QTest::addColumn<QString>("flags");
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("expected"); // "", "forced", "optional"
+        QTest::newRow("enable false, notify true") << R"({"enable":false,"notify":true})" << "zh_CN" << "forced";
+        QTest::newRow("enable false, notify false") << R"({"enable":false,"notify":false})" << "zh_CN" << "forced";
+        QTest::newRow("enable true, notify true") << R"({"enable":true,"notify":true})" << "zh_CN" << "optional";
+        QTest::newRow("enable absent, notify true, English") << R"({"notify":true})" << "en_US" << "optional";
+        QTest::newRow("notify false") << R"({"enable":true,"notify":false})" << "zh_CN" << "";
+        QTest::newRow("notify absent") << R"({"enable":true})" << "zh_CN" << "";
+    }
+    void checkOpensTheRightDialog()
+    {
+        QFETCH(QString, flags);
+        QFETCH(QString, locale);
+        QFETCH(QString, expected);
+        UpdateShell f(locale);
+        f.server.reply("GET", kCheckPath, Reply::json(checkAnswer(*parseJson(flags.toUtf8()))));
+        QVERIFY(f.show());
+
+        useCheckVersion(*f.ctx, f.nav());
+        QTRY_VERIFY(f.logged(QStringLiteral("获取版本可用性接口")));
+        QCoreApplication::processEvents();
+        QCOMPARE(f.server.requestsTo(kCheckPath).size(), 1);
+        UpdateModal *m = f.modal();
+        QCOMPARE(m != nullptr, !expected.isEmpty());
+        if (!m)
+            return;
+        if (m->scaleIn())
+            m->scaleIn()->setCurrentTime(m->scaleIn()->duration());
+
+        const bool english = locale.startsWith(QLatin1String("en"));
+        QCOMPARE(f.part<QLabel>("updateTitle")->text(),
+                 english ? QStringLiteral("New version found") : QStringLiteral("发现新版本"));
+        QCOMPARE(f.part<QLabel>("updateVersion")->text(), QStringLiteral("27.0.0"));
+        QVERIFY(f.part<QLabel>("updateNotes")->text().startsWith(english ? QStringLiteral("Version 27.0.0:")
+                                                                         : QStringLiteral("新版本 27.0.0：")));
+        QCOMPARE(f.part<QPushButton>("updateButton")->text(),
+                 english ? QStringLiteral("Update immediately") : QStringLiteral("立即更新"));
+        QVERIFY(f.part<QPushButton>("updateButton")->isVisible());
+        QVERIFY(!f.part<QProgressBar>("updateProgress")->isVisible());
+
+        const bool closable = expected == QLatin1String("optional");
+        QCOMPARE(f.part<QPushButton>("updateClose") != nullptr, closable);
+        // A tap on the dimmed page never closes it.
+        QTest::mouseClick(m, Qt::LeftButton, {}, QPoint(6, 6));
+        QCOMPARE(f.modal(), m);
+        // Back: ignored when forced, closes the optional one.
+        QTest::keyClick(m, Qt::Key_Escape);
+        QCOMPARE(f.modal() == nullptr, closable);
+        if (closable) {
+            // And its close button closes it too.
+            m = f.open(true, QString());
+            QTest::mouseClick(f.part<QPushButton>("updateClose"), Qt::LeftButton);
+            QVERIFY(!f.modal());
+        }
+    }
+
+    void noScreenNoDialog()
+    {
+        UpdateShell f;
+        f.server.reply("GET", kCheckPath, Reply::json(checkAnswer({{"enable", false}})));
+        f.ctx->setUi(nullptr);
+        useCheckVersion(*f.ctx, f.nav());
+        QTRY_VERIFY(f.logged(QStringLiteral("获取版本可用性接口")));
+        QCoreApplication::processEvents();
+        QVERIFY(!f.modal());
+    }
+
+    void malformedAnswerGoesToErrorHandler()
+    {
+        UpdateShell f;
+        f.server.reply("GET", kCheckPath, Reply::json({{"code", 0}, {"data", {{"notify", true}}}}));
+        useCheckVersion(*f.ctx, f.nav());
+        QTRY_VERIFY(f.logged(QStringLiteral("lastVersion")));
+        QVERIFY(!f.modal());
+    }
+
+    void progressShowsWholePercentage()
+    {
+        UpdateShell f;
+        QVERIFY(f.show());
+        UpdateModal *m = f.open(false, QString());
+        auto button = f.part<QPushButton>("updateButton");
+        auto bar = f.part<QProgressBar>("updateProgress");
+        auto percent = f.part<QLabel>("updatePercent");
+
+        m->state()->startDownload();
+        QVERIFY(!button->isVisible());
+        QVERIFY(bar->isVisible());
+        m->state()->reportProgress(4237, 10000);
+        QCOMPARE(bar->value(), 42);
+        QCOMPARE(percent->text(), QStringLiteral("42%"));
+        m->state()->reportProgress(10000, 10000);
+        QCOMPARE(percent->text(), QStringLiteral("100%"));
+
+        // No total from the server: a running bar and the size received.
+        for (qint64 total : {qint64(-1), qint64(0)}) {
+            m->state()->reportProgress(1572864, total);
+            QCOMPARE(bar->maximum(), 0);
+            QCOMPARE(percent->text(), QStringLiteral("1.5 MB"));
+        }
+        m->state()->reportProgress(5000, 10000);
+        QCOMPARE(bar->maximum(), 100);
+        QCOMPARE(percent->text(), QStringLiteral("50%"));
+
+        m->state()->endDownload();
+        QVERIFY(button->isVisible());
+        QVERIFY(!bar->isVisible());
+    }
+
+    void addressWithoutFileNameLeavesDialogAsIs()
+    {
+        UpdateShell f;
+        QVERIFY(f.show());
+        f.open(false, f.url(QStringLiteral("/dl/")));
+        QTest::mouseClick(f.part<QPushButton>("updateButton"), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QVERIFY(f.part<QPushButton>("updateButton")->isVisible());
+        QCOMPARE(f.server.requestCount(), 0);
+        QVERIFY(!f.ctx->updateInstaller().isBusy());
+    }
+
+    void stalledDownloadBringsButtonBack()
+    {
+        UpdateShell f;
+        f.server.reply("GET", QStringLiteral("/dl/client-27.0.0.zip"), Reply::hang());
+        QVERIFY(f.show());
+        f.open(false, f.url(QStringLiteral("/dl/client-27.0.0.zip")));
+        QTest::mouseClick(f.part<QPushButton>("updateButton"), Qt::LeftButton);
+        QVERIFY(f.part<QProgressBar>("updateProgress")->isVisible());
+        QVERIFY(!f.part<QPushButton>("updateButton")->isVisible());
+        // Timing::fast(): nothing for 600 ms ends the download.
+        QTRY_VERIFY_WITH_TIMEOUT(f.part<QPushButton>("updateButton")->isVisible(), 10000);
+        QVERIFY(!f.part<QProgressBar>("updateProgress")->isVisible());
+        QVERIFY(f.exits.isEmpty());
+        QVERIFY(f.runner().installed.isEmpty());
+        QVERIFY(!f.ctx->updateInstaller().isBusy());
+    }
+
+    void updateRunsToTheClientsEnd_data()
+    {
+        QTest::addColumn<bool>("closable");
+        QTest::addColumn<bool>("closeWhileDownloading");
+        QTest::newRow("forced") << false << false;
+        QTest::newRow("optional") << true << false;
+        QTest::newRow("optional, closed while downloading") << true << true;
+    }
+    void updateRunsToTheClientsEnd()
+    {
+        QFETCH(bool, closable);
+        QFETCH(bool, closeWhileDownloading);
+        UpdateShell f;
+        const QByteArray archive = zipOf({{QStringLiteral("release-notes.txt"), "notes"},
+                                          {kPackage + QStringLiteral(".sig"), "sig"},
+                                          {kPackage, "package"}});
+        Reply r = Reply::text({}, 200, "application/zip");
+        // Arrives in pieces, so the dialog can be closed half-way.
+        const int piece = int(archive.size() / 4) + 1;
+        for (int at = 0; at < archive.size(); at += piece)
+            r.chunks << archive.mid(at, piece);
+        r.chunkInterval = std::chrono::milliseconds(closeWhileDownloading ? 100 : 0);
+        f.server.reply("GET", QStringLiteral("/dl/client-27.0.0.zip"), r);
+        f.trust().trust = true;
+        QVERIFY(f.show());
+
+        f.open(closable, f.url(QStringLiteral("/dl/client-27.0.0.zip")));
+        QTest::mouseClick(f.part<QPushButton>("updateButton"), Qt::LeftButton);
+        if (closeWhileDownloading) {
+            QTRY_VERIFY(f.server.requestCount() == 1);
+            QTest::mouseClick(f.part<QPushButton>("updateClose"), Qt::LeftButton);
+            QVERIFY(!f.modal());
+        }
+        QTRY_COMPARE(f.exits, QList<int>{0});
+        const QString package = f.corvanetDir() + QLatin1Char('/') + kPackage;
+        QCOMPARE(f.runner().installed, QStringList{package});
+        QCOMPARE(f.trust().checked, QStringList{package});
+        QVERIFY(QFileInfo(f.corvanetDir() + QStringLiteral("/release-notes.txt")).isFile());
+        QVERIFY(QFileInfo(f.corvanetDir() + QStringLiteral("/client-27.0.0.zip")).isFile());
+        if (!closeWhileDownloading) {
+            // Back to the button while the installer runs, until the client ends.
+            QVERIFY(f.part<QPushButton>("updateButton")->isVisible());
+        }
+    }
+
+    void untrustedPackageIsNotRun()
+    {
+        UpdateShell f;
+        f.server.reply("GET", QStringLiteral("/dl/c.zip"),
+                       Reply::text(zipOf({{kPackage, "package"}}), 200, "application/zip"));
+        QVERIFY(f.show());
+        f.open(false, f.url(QStringLiteral("/dl/c.zip")));
+        QTest::mouseClick(f.part<QPushButton>("updateButton"), Qt::LeftButton);
+        QTRY_VERIFY(f.logged(QStringLiteral("签名校验失败")));
+        QVERIFY(f.runner().installed.isEmpty());
+        QVERIFY(f.exits.isEmpty());
+        QVERIFY(f.modal());
+        QVERIFY(f.part<QPushButton>("updateButton")->isVisible());
+        QVERIFY(!f.ctx->updateInstaller().isBusy());
+    }
+
+    void languageSwitchRetranslates()
+    {
+        UpdateShell f;
+        f.open(true, QString());
+        QCOMPARE(f.part<QLabel>("updateTitle")->text(), QStringLiteral("发现新版本"));
+        f.lang->switchLocale();
+        QCOMPARE(f.part<QLabel>("updateTitle")->text(), QStringLiteral("New version found"));
+        QCOMPARE(f.part<QPushButton>("updateButton")->text(), QStringLiteral("Update immediately"));
+    }
+
+    void growsInWithScale()
+    {
+        Timing t = Timing::fast();
+        t.dialogScaleIn = std::chrono::milliseconds(200);
+        UpdateShell f(QStringLiteral("zh_CN"), t);
+        QVERIFY(f.show());
+        const QImage before = shoot(f.root.get());
+        // Forced: the card alone, centred on the window's middle row.
+        UpdateModal *m = showUpdateDialog(f.nav(), false, QStringLiteral("说明"), QString(), QStringLiteral("27.0.0"));
+        QVariantAnimation *anim = m->scaleIn();
+        QVERIFY(anim);
+        anim->pause();
+        // Width of what differs from the dimmed page on the middle row.
+        auto drawnWidth = [](const QImage &img) {
+            const int dim = img.pixelColor(5, img.height() / 2).lightness();
+            int n = 0;
+            for (int x = 0; x < img.width(); ++x)
+                n += std::abs(img.pixelColor(x, img.height() / 2).lightness() - dim) > 12 ? 1 : 0;
+            return n;
+        };
+        anim->setCurrentTime(anim->duration() / 8);
+        const int growing = drawnWidth(shoot(f.root.get()));
+        QVERIFY(!f.part<QWidget>("updateCard")->isVisible());
+        anim->setCurrentTime(anim->duration());
+        QVERIFY(!m->scaleIn());
+        const QImage settled = shoot(f.root.get());
+        const int full = drawnWidth(settled);
+        QVERIFY2(growing > full / 2 && growing < full * 9 / 10,
+                 qPrintable(QStringLiteral("%1 of %2").arg(growing).arg(full)));
+        QVERIFY(f.part<QWidget>("updateCard")->isVisible());
+        QCOMPARE(full, f.part<QWidget>("updateCard")->width());
+        // The page behind is dimmed.
+        QVERIFY(settled.pixelColor(5, 5).lightness() < before.pixelColor(5, 5).lightness() - 40);
+    }
+
+    void pictures()
+    {
+        {
+            UpdateShell f;
+            f.server.reply("GET", kCheckPath, Reply::json(checkAnswer({{"enable", false}, {"notify", true}})));
+            QVERIFY(f.show());
+            useCheckVersion(*f.ctx, f.nav());
+            QTRY_VERIFY(f.modal());
+            UpdateModal *m = f.modal();
+            if (m->scaleIn())
+                m->scaleIn()->setCurrentTime(m->scaleIn()->duration());
+            const QImage forced = shoot(f.root.get());
+            save(forced, QStringLiteral("update_forced_zh"));
+            // A white card in the middle, nothing below it where the close button would be.
+            QCOMPARE(forced.pixelColor(200, 350), QColor(Qt::white));
+            const QRect card = f.part<QWidget>("updateCard")->geometry().translated(
+                f.part<QWidget>("updateCard")->parentWidget()->mapTo(f.root.get(), QPoint()));
+            QVERIFY(forced.pixelColor(200, card.bottom() + 40) != QColor(Qt::white));
+            m->state()->startDownload();
+            m->state()->reportProgress(4237, 10000);
+            save(shoot(f.root.get()), QStringLiteral("update_forced_downloading"));
+        }
+        {
+            UpdateShell f(QStringLiteral("en_US"));
+            f.server.reply("GET", kCheckPath, Reply::json(checkAnswer({{"notify", true}})));
+            QVERIFY(f.show());
+            useCheckVersion(*f.ctx, f.nav());
+            QTRY_VERIFY(f.modal());
+            UpdateModal *m = f.modal();
+            if (m->scaleIn())
+                m->scaleIn()->setCurrentTime(m->scaleIn()->duration());
+            const QImage optional = shoot(f.root.get());
+            save(optional, QStringLiteral("update_optional_en"));
+            // The close image is drawn centred below the card.
+            QPushButton *close = f.part<QPushButton>("updateClose");
+            const QPoint c = close->mapTo(f.root.get(), close->rect().center());
+            QVERIFY(std::abs(c.x() - 200) <= 2);
+            QVERIFY(optional.pixelColor(c + QPoint(close->width() / 3, 0)).lightness() < 220);
+            m->state()->startDownload();
+            m->state()->reportProgress(3000000, -1);
+            save(shoot(f.root.get()), QStringLiteral("update_optional_unknown_size"));
+        }
+    }
+};
+
+QTEST_MAIN(TstUpdateModal)
+#include "tst_updatemodal.moc"
