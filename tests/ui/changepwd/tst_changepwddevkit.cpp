@@ -17,6 +17,7 @@
 #include "ui/shell/RootView.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -38,6 +39,14 @@ Timing devkitTiming()
     t.toast = std::chrono::milliseconds(60000); // readable after the fact
     t.afterPasswordChange = std::chrono::milliseconds(200);
     return t;
+}
+
+// A text member of a JSON object; "" for anything else.
+QString textOf(const Json &j, const char *key)
+{
+    if (!j.is_object() || !j.contains(key) || !j[key].is_string())
+        return {};
+    return qs(j[key].get<std::string>());
 }
 
 // A client on the connect screen, not yet signed in, talking to the devkit.
@@ -80,7 +89,7 @@ struct Client {
         const auto r = QCoro::waitFor(ctx->api().preLogin(Json{{"username", ss(user)}, {"password", ss(password)}}));
         if (!r)
             return {-1, {}};
-        return {r->code().value_or(-1), qs(r->data().value("authKey", std::string()))};
+        return {r->code().value_or(-1), textOf(r->data(), "authKey")};
     }
 
     // Password sign-in into one organization, then the profile, as a sign-in ends.
@@ -102,8 +111,7 @@ struct Client {
                                                                       {"model", ss(c.model)}}));
         if (!fin || !fin->isSuccess())
             return false;
-        ctx->config().setToken(qs(fin->data().value("accessToken", std::string())),
-                               qs(fin->data().value("refreshToken", std::string())));
+        ctx->config().setToken(textOf(fin->data(), "accessToken"), textOf(fin->data(), "refreshToken"));
         QCoro::waitFor(ctx->userInfo().fetchUserInfo());
         return ctx->userInfo().value().username == user;
     }
@@ -138,8 +146,8 @@ QString lastCode(const DevServer &server, const QString &to)
     QString code;
     for (const QByteArray &line : f.readAll().split('\n')) {
         const auto j = parseJson(line);
-        if (j && j->is_object() && qs(j->value("to", std::string())) == to)
-            code = qs(j->value("code", std::string()));
+        if (j && textOf(*j, "to") == to)
+            code = textOf(*j, "code");
     }
     return code;
 }

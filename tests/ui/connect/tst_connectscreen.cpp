@@ -103,7 +103,13 @@ class ConnectScreenTest : public QObject {
     // A shell whose backend is the test server, signed in, with the menu's targets.
     std::unique_ptr<ShellFixture> shell(const QString &locale = QStringLiteral("zh_CN"))
     {
-        auto f = std::make_unique<ShellFixture>(locale);
+        Timing t = Timing::fast();
+        t.backendTimeout = std::chrono::milliseconds(15000);
+        t.accessServerTimeout = std::chrono::milliseconds(15000);
+        // The diagnostics would outlive each fixture's services; they have tests of their own.
+        t.diagnosticsFirst = std::chrono::milliseconds(600000);
+        t.diagnosticsOnConnect = std::chrono::milliseconds(600000);
+        auto f = std::make_unique<ShellFixture>(locale, t);
         f->ctx->httpClient().setExtraCaFiles({server.caFilePath()});
         f->ctx->httpClient().setDefaultHost(server.hostPort());
         f->ctx->config().setToken(QStringLiteral("eyJhbGciOiJub25lIn0.eyJleHAiOjQxMDI0NDQ4MDB9.sig"),

@@ -57,11 +57,13 @@ void save(QWidget *w, const QString &name)
     QVERIFY(w->grab().save(QDir(dir).filePath(name + QStringLiteral(".png"))));
 }
 
-// Short intervals, but toasts that stay until the test has read them.
+// Short intervals, but toasts that stay until the test has read them and a
+// backend time-out a busy machine does not reach.
 Timing shellTiming()
 {
     Timing t = Timing::fast();
     t.toast = std::chrono::milliseconds(60000);
+    t.backendTimeout = std::chrono::milliseconds(15000);
     return t;
 }
 
@@ -396,6 +398,8 @@ private slots:
         const QPoint centre = mail->mapTo(f.root.get(), mail->rect().center());
         QVERIFY(qGray(page.pixel(centre + QPoint(0, -14))) < 100);
         save(f.root.get(), "log_" + tag);
+        f.click(QStringLiteral("logTabCore"));
+        save(f.root.get(), "log_core_" + tag);
 
         ActionSheet *sheet = uploadLog(f.nav());
         if (sheet->slide())

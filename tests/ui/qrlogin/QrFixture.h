@@ -23,12 +23,16 @@
 #include "ui/shell/RootView.h"
 
 #include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+
+#include <unistd.h>
 
 namespace corvanet::test {
 
@@ -113,7 +117,12 @@ public:
 // The fixture's folders, with the profile folder somewhere else.
 class ProfileAt final : public SystemPaths {
 public:
-    ProfileAt(QString root, QString profile) : m_temp(std::move(root)), m_profile(std::move(profile)) {}
+    ProfileAt(QString root, QString profile, QString applicationDir = {})
+        : m_temp(std::move(root)), m_profile(std::move(profile))
+    {
+        if (!applicationDir.isEmpty())
+            m_temp.setApplicationDir(applicationDir);
+    }
     QString documentsDir() const override { return m_temp.documentsDir(); }
     QString appDataDir() const override { return m_temp.appDataDir(); }
     std::optional<QString> userProfileDir() const override { return m_profile; }
@@ -123,6 +132,25 @@ private:
     TempSystemPaths m_temp;
     QString m_profile;
 };
+
+// For tests that start Chromium: its files (below HOME and the XDG folders)
+// go to `home`, and as root (CI) it runs without its sandbox and, having no
+// GPU here, without GPU. Call before the QApplication exists.
+inline void prepareWebEngineTests(const QString &home)
+{
+    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString path = home + QLatin1Char('/') + QString::fromLatin1(name).toLower();
+        QDir().mkpath(path);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv(name, path.toLocal8Bit());
+    }
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", ::geteuid() == 0 ? "--no-sandbox --disable-gpu" : "--disable-gpu");
+}
+
+inline QString webEnginePluginDir()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/plugins");
+}
 
 struct QrFixture {
     struct Options {

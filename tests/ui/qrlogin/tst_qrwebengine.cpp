@@ -19,8 +19,6 @@
 #include <memory>
 #include <optional>
 
-#include <unistd.h>
-
 using namespace corvanet;
 using namespace corvanet::test;
 
@@ -51,7 +49,7 @@ QByteArray messengerPage()
 
 QString pluginDir()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/plugins");
+    return webEnginePluginDir();
 }
 
 } // namespace
@@ -342,16 +340,8 @@ private:
 
 int main(int argc, char **argv)
 {
-    // Chromium writes below HOME and the XDG folders: keep it in a temporary one.
     QTemporaryDir home;
-    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString path = home.path() + QLatin1Char('/') + QString::fromLatin1(name).toLower();
-        QDir().mkpath(path);
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv(name, path.toLocal8Bit());
-    }
-    // No GPU here; tests run as root in CI, where Chromium needs its sandbox off.
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", ::geteuid() == 0 ? "--no-sandbox --disable-gpu" : "--disable-gpu");
+    prepareWebEngineTests(home.path());
     QApplication app(argc, argv);
     TestQrWebEngine test;
     return QTest::qExec(&test, argc, argv);

@@ -104,7 +104,8 @@ void TestSysextHelpScreen::picturesShowAndPageScrolls()
         auto *pic = s->findChild<QWidget *>(QStringLiteral("sysextHelpPicture%1").arg(i));
         QVERIFY2(pic, qPrintable(QString::number(i)));
         QVERIFY(pic->width() > 250);
-        QVERIFY(qAbs(pic->height() - pic->width() * 400.0 / 600.0) < 4);
+        QVERIFY2(qAbs(pic->height() - pic->width() * 400.0 / 600.0) < 4,
+                 qPrintable(QStringLiteral("%1x%2").arg(pic->width()).arg(pic->height())));
         const QString card = i == 1 ? QStringLiteral("sysextHelpCardBefore15") : QStringLiteral("sysextHelpCardFrom15");
         QCOMPARE(pic->parentWidget()->objectName(), card);
         scroll->ensureWidgetVisible(pic, 0, 0);

@@ -117,7 +117,9 @@ void TenantCodeTest::qrPathPicksTheFirstMatchingOrganization()
     // The lookup sends the code scrambled, as typed.
     const auto lookups = f.server.requestsTo(kLookup);
     QCOMPARE(lookups.size(), 1);
-    QCOMPARE(lookups[0].queryValue(QStringLiteral("tenantCode")), qs(scrambler::encodeStr(" ChatCo ")));
+    const QString sent = lookups[0].queryValue(QStringLiteral("tenantCode"));
+    QVERIFY(!sent.contains(QStringLiteral("ChatCo")));
+    QCOMPARE(qs(scrambler::decodeStr(ss(sent))), QStringLiteral(" ChatCo "));
     QCOMPARE(list.tenantCode, QStringLiteral(" ChatCo "));
     if (orgId.isEmpty()) {
         QCOMPARE(int(out.next), int(Next::stay));

@@ -164,6 +164,14 @@ inline Page buildPage(Screen &screen, const QString &prefix)
     scroll->setWidget(column);
     outer->addWidget(scroll);
 
+    // While the scroll bar shows, the column gives up its width on the right
+    // so the cards stay centred.
+    QObject::connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, column, [column](int, int max) {
+        QMargins m = column->layout()->contentsMargins();
+        m.setRight(max > 0 ? 10 : 16);
+        column->layout()->setContentsMargins(m);
+    });
+
     Screen *s = &screen;
     QObject::connect(column->backButton(), &QToolButton::clicked, s,
                      [s] { detach(s->navigator().maybePop(), s->context().logger()); });

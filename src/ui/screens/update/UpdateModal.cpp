@@ -243,6 +243,8 @@ void UpdateModal::openAnimated()
     // The card is drawn from a picture of itself while it grows.
     m_snapshot = m_body->grab();
     m_body->hide();
+    // Keys (the back action) keep coming to the dialog while its parts are hidden.
+    setFocus(Qt::OtherFocusReason);
     m_scale = kScaleFrom;
     m_scaleIn = new QVariantAnimation(this);
     m_scaleIn->setStartValue(kScaleFrom);
@@ -266,6 +268,8 @@ void UpdateModal::finishScaleIn()
     m_scale = 1.0;
     m_snapshot = QPixmap();
     m_body->show();
+    if (m_button->isVisible())
+        m_button->setFocus(Qt::OtherFocusReason);
     update();
 }
 

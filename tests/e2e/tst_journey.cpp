@@ -1,0 +1,105 @@
+// A user's whole day with the client: password sign-in, connect, time and
+// rates moving, a line switch while connected, disconnect, the log screen with
+// an upload, sign-out, and a restart that comes back signed in.
+#include "E2eClient.h"
+
+#include "core/storage/Config.h"
+#include "core/tunnel/VpnHandler.h"
+#include "core/tunnel/VpnTypes.h"
+
+using namespace corvanet;
+using namespace corvanet::test;
+
+class TestJourney : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<DevServer> server;
+
+private slots:
+    void initTestCase()
+    {
+        if (!DevServer::available())
+            QSKIP("the devkit is not built");
+        server = std::make_unique<DevServer>();
+        QVERIFY2(server->start(), qPrintable(server->output()));
+    }
+
+    void cleanupTestCase()
+    {
+        if (server)
+            server->stop();
+    }
+
+    void passwordConnectSwitchDisconnectSignOut()
+    {
+        QTemporaryDir dir;
+        E2eClient client(dir.path(), *server, QStringLiteral("journey"));
+        client.seedPreferences();
+        client.start();
+        QVERIFY(client.waitRoute(QStringLiteral("EnterScreen")));
+        client.shot(QStringLiteral("enter"));
+        QVERIFY(client.signInWithPassword(QStringLiteral("alice"), QStringLiteral("alice123")));
+        QVERIFY(client.waitFor(QStringLiteral("serverRow0")));
+        client.shot(QStringLiteral("connect-idle"));
+
+        QVERIFY(client.click(QStringLiteral("connectButton")));
+        QVERIFY2(client.waitText(QStringLiteral("connectState"), QStringLiteral("连接成功")),
+                 qPrintable(client.text(QStringLiteral("connectState"))));
+        QVERIFY(QTest::qWaitFor([&] { return client.text(QStringLiteral("connectTime")) != QStringLiteral("00 : 00 : 00"); },
+                                10000));
+        client.shot(QStringLiteral("connect-connected"));
+        const QString firstSn = client.ctx().prefs().getString(PrefKey::SPKey_SERVERSN).value_or(QString());
+        QVERIFY(!firstSn.isEmpty());
+
+        // Another line while connected: one release of the old session, then a new connection.
+        const int releasesBefore = server->output().count(QStringLiteral("/release"));
+        QVERIFY(client.click(QStringLiteral("serverRow1")));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return client.ctx().prefs().getString(PrefKey::SPKey_SERVERSN).value_or(firstSn) != firstSn
+                    && client.text(QStringLiteral("connectState")).contains(QStringLiteral("连接成功"));
+            },
+            30000));
+        QTRY_COMPARE_WITH_TIMEOUT(server->output().count(QStringLiteral("/release")), releasesBefore + 1, 10000);
+        client.shot(QStringLiteral("connect-switched"));
+
+        QVERIFY(client.click(QStringLiteral("connectButton")));
+        QVERIFY(client.waitDisconnected());
+        QVERIFY(!client.text(QStringLiteral("connectState")).contains(QStringLiteral("连接成功")));
+
+        // The session's lines are on the log screen; the upload reaches the backend.
+        QVERIFY(client.click(QStringLiteral("connectMenuButton")));
+        client.shot(QStringLiteral("side-menu"));
+        QVERIFY(client.click(QStringLiteral("navLog")));
+        QVERIFY(client.waitRoute(QStringLiteral("LogScreen")));
+        QVERIFY(client.waitText(QStringLiteral("logText"), QStringLiteral("APP打开")));
+        client.shot(QStringLiteral("log"));
+        const int uploadsBefore = QDir(server->dataPath(QStringLiteral("uploads"))).entryList(QDir::Files).size();
+        QVERIFY(client.click(QStringLiteral("logReport")));
+        QVERIFY(client.click(QStringLiteral("uploadLogReport")));
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(server->dataPath(QStringLiteral("uploads"))).entryList(QDir::Files).size()
+                                     > uploadsBefore,
+                                 10000);
+        client.shot(QStringLiteral("log-uploaded"));
+        QVERIFY(client.click(QStringLiteral("uploadLogCancel")));
+        QVERIFY(client.click(QStringLiteral("logBack")));
+        QVERIFY(client.waitRoute(QStringLiteral("ConnectScreen")));
+
+        // A restart comes back on the connect screen with the stored profile.
+        const QString name = client.ctx().prefs().getString(PrefKey::SPKey_NAME).value_or(QString());
+        QVERIFY(!name.isEmpty());
+        client.stop();
+        client.start();
+        QVERIFY(client.waitRoute(QStringLiteral("ConnectScreen")));
+        QVERIFY(client.waitText(QStringLiteral("connectUserName"), name));
+
+        QVERIFY(client.click(QStringLiteral("connectMenuButton")));
+        QVERIFY(client.click(QStringLiteral("navSignOut")));
+        QVERIFY(client.waitRoute(QStringLiteral("EnterScreen")));
+        QVERIFY(client.ctx().config().accessToken.isEmpty());
+        QCOMPARE(client.nav().stackDepth(), 1);
+    }
+};
+
+QTEST_MAIN(TestJourney)
+#include "tst_journey.moc"

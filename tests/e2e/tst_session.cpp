@@ -1,0 +1,135 @@
+// System-proxy mode turned on in the settings and real traffic through the
+// core's local proxy; an access token the backend rejects in mid-session.
+#include "E2eClient.h"
+
+#include "core/storage/Config.h"
+#include "core/tunnel/VpnHandler.h"
+#include "core/tunnel/VpnTypes.h"
+#include "support/LoopbackServer.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+
+using namespace corvanet;
+using namespace corvanet::test;
+
+namespace {
+
+QString forgedJwt(qint64 exp)
+{
+    const auto part = [](const QByteArray &json) {
+        return QString::fromLatin1(json.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    };
+    return part("{\"alg\":\"HS256\",\"typ\":\"JWT\"}") + QLatin1Char('.')
+        + part("{\"sub\":\"alice\",\"exp\":" + QByteArray::number(exp) + "}") + QStringLiteral(".forged");
+}
+
+bool anyLabelContains(QWidget *root, const QString &text)
+{
+    for (QLabel *label : root->findChildren<QLabel *>())
+        if (label->isVisible() && label->text().contains(text))
+            return true;
+    return false;
+}
+
+} // namespace
+
+class TestSession : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<DevServer> server;
+
+private slots:
+    void initTestCase()
+    {
+        if (!DevServer::available())
+            QSKIP("the devkit is not built");
+        server = std::make_unique<DevServer>();
+        QVERIFY2(server->start(), qPrintable(server->output()));
+    }
+
+    void cleanupTestCase()
+    {
+        if (server)
+            server->stop();
+    }
+
+    void systemProxyModeCarriesTraffic()
+    {
+        QTemporaryDir dir;
+        E2eClient client(dir.path(), *server, QStringLiteral("system-proxy"));
+        client.seedPreferences();
+        client.start();
+        QVERIFY(client.waitRoute(QStringLiteral("EnterScreen")));
+
+        // The hidden way into the settings: logo/headline taps, then the language button.
+        for (QChar tap : QStringLiteral("12122212"))
+            QVERIFY(client.click(tap == QLatin1Char('1') ? QStringLiteral("enterLogo") : QStringLiteral("enterHeadline")));
+        QVERIFY(client.click(QStringLiteral("enterLangButton")));
+        QVERIFY(client.waitRoute(QStringLiteral("SettingScreen")));
+        QVERIFY(client.click(QStringLiteral("settingProxyCheck")));
+        const quint16 port = LoopbackServer::freePort();
+        QVERIFY(port != 0);
+        QVERIFY(client.type(QStringLiteral("settingPortField"), QString::number(port)));
+        client.shot(QStringLiteral("settings-proxy"));
+        QVERIFY(client.ctx().customSet().isProxy);
+        QCOMPARE(client.ctx().customSet().proxyPort, QString::number(port));
+        QVERIFY(client.click(QStringLiteral("settingBack")));
+        QVERIFY(client.waitRoute(QStringLiteral("EnterScreen")));
+
+        QVERIFY(client.signInWithPassword(QStringLiteral("alice"), QStringLiteral("alice123")));
+        QVERIFY(client.waitFor(QStringLiteral("serverRow0")));
+        QVERIFY(client.click(QStringLiteral("connectButton")));
+        QVERIFY(client.waitText(QStringLiteral("connectState"), QStringLiteral("连接成功")));
+
+        // A page on loopback fetched through the core's mixed inbound.
+        LoopbackServer origin(LoopbackServer::Mode::Http, QByteArray(256 * 1024, 'x'));
+        QVERIFY(origin.isListening());
+        QNetworkAccessManager nam;
+        nam.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), port));
+        std::unique_ptr<QNetworkReply> reply(
+            nam.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/page").arg(origin.port())))));
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 15000);
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(reply->readAll().size(), 256 * 1024);
+        QVERIFY(!origin.firstRequestHead().isEmpty());
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const QString down = client.text(QStringLiteral("rateDown"));
+                return !down.isEmpty() && !down.startsWith(QStringLiteral("0.0"));
+            },
+            10000));
+        client.shot(QStringLiteral("connect-proxy-traffic"));
+        QVERIFY(client.click(QStringLiteral("connectButton")));
+        QVERIFY(client.waitDisconnected());
+    }
+
+    void rejectedTokenSignsOut()
+    {
+        QTemporaryDir dir;
+        E2eClient client(dir.path(), *server, QStringLiteral("token-rejected"));
+        client.seedPreferences();
+        Timing timing;
+        timing.sessionCheckLoop = std::chrono::milliseconds(1500); // the check that meets the backend
+        client.start(timing);
+        QVERIFY(client.signInWithPassword(QStringLiteral("alice"), QStringLiteral("alice123")));
+        QVERIFY(client.waitFor(QStringLiteral("serverRow0")));
+        QVERIFY(client.click(QStringLiteral("connectButton")));
+        QVERIFY(client.waitText(QStringLiteral("connectState"), QStringLiteral("连接成功")));
+
+        // The backend no longer accepts the session's token.
+        Config &config = client.ctx().config();
+        config.setToken(forgedJwt(client.ctx().clock().nowSeconds() + 3600), config.refreshToken);
+        QVERIFY(client.waitRoute(QStringLiteral("EnterScreen"), 30000));
+        QVERIFY(QTest::qWaitFor([&] { return anyLabelContains(&client.app().window(), QStringLiteral("登录失效")); },
+                                3000));
+        client.shot(QStringLiteral("signed-out"));
+        QVERIFY(config.accessToken.isEmpty());
+        QVERIFY(client.waitDisconnected());
+        QCOMPARE(client.nav().stackDepth(), 1);
+    }
+};
+
+QTEST_MAIN(TestSession)
+#include "tst_session.moc"
