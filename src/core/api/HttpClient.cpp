@@ -139,8 +139,13 @@ QSslConfiguration HttpClient::sslConfiguration()
         m_extraCasLoaded = all;
     }
     QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-    if (!m_extraCas.isEmpty())
-        conf.addCaCertificates(m_extraCas);
+    if (!m_extraCas.isEmpty()) {
+        // Adding authorities switches off Qt's on-demand loading of the system
+        // roots, so they are listed explicitly (read once) next to the extras.
+        if (m_systemCas.isEmpty())
+            m_systemCas = QSslConfiguration::systemCaCertificates();
+        conf.setCaCertificates(m_systemCas + m_extraCas);
+    }
     conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
     return conf;
 }

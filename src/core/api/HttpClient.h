@@ -92,6 +92,7 @@ private:
     std::optional<QString> m_baseUrl;
     QStringList m_extraCaFiles;
     QList<QSslCertificate> m_extraCas;
+    QList<QSslCertificate> m_systemCas;
     bool m_extraCasLoaded = false;
     std::unique_ptr<QNetworkAccessManager> m_network;
     // Cleared when the client goes away, so a request resumed by the manager's

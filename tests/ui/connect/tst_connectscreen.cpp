@@ -117,6 +117,8 @@ class ConnectScreenTest : public QObject {
         for (const char *route : {"EnterScreen", "SettingScreen", "ChangePwdScreen", "LogScreen"})
             f->nav().registerScreen<StubScreen>(QString::fromLatin1(route));
         f->nav().registerScreen<ConnectScreen>(QStringLiteral("ConnectScreen"));
+        // Shown, so pages get the window's size (the content would be scaled down otherwise).
+        f->show();
         return f;
     }
 

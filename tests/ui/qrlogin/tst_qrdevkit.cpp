@@ -8,6 +8,7 @@
 #include "app/Application.h"
 #include "core/storage/UserInfo.h"
 #include "ui/shell/MainWindow.h"
+#include "ui/shell/MessageOverlay.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -155,7 +156,14 @@ private slots:
             QDir().mkpath(shots);
             app->window().grab().save(shots + QStringLiteral("/qrlogin_devkit_wecom.png"));
         }
-        QVERIFY(reach(*app, QStringLiteral("ConnectScreen"), 20000));
+        if (!reach(*app, QStringLiteral("ConnectScreen"), 20000)) {
+            QFile log(m_data.filePath(QStringLiteral("devserver.log")));
+            log.open(QIODevice::ReadOnly);
+            qWarning().noquote() << "message:" << app->rootView()->messageOverlay().text() << "\npage:"
+                                 << screen->webView()->url().toString() << "\nbackend log:\n"
+                                 << QString::fromUtf8(log.readAll().right(3000));
+            QFAIL("the sign-in did not reach the connect screen");
+        }
         QCOMPARE(app->rootView()->navigator().stackDepth(), 1);
         QVERIFY(!app->context().config().accessToken.isEmpty());
         QCOMPARE(app->context().userInfo().value().username, user);

@@ -219,10 +219,14 @@ private slots:
         f->nav().pop();
         f->nav().finishTransition();
         ShellFixture::flushDeletes();
-        QTest::qWait(100);
-        const int after = probes();
-        QTest::qWait(150);
-        QCOMPARE(probes(), after);
+        // Requests already queued still arrive; after them nothing new comes.
+        QVERIFY(QTest::qWaitFor(
+            [this] {
+                const int before = probes();
+                QTest::qWait(250);
+                return probes() == before;
+            },
+            8000));
     }
 
     void probeDoesNotWaitForAnswers()

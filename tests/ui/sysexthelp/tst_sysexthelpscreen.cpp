@@ -33,7 +33,7 @@ struct Fixture : ShellFixture {
         // Reached by its path, too.
         nav().goLocation(QStringLiteral("/sysextHelp"));
         nav().finishTransition();
-        QCoreApplication::processEvents();
+        QTest::qWait(20); // first frame and layout settle (the scroll bar appears)
         return qobject_cast<SysextHelpScreen *>(nav().currentScreen());
     }
     QString text(const char *name) const
@@ -104,6 +104,11 @@ void TestSysextHelpScreen::picturesShowAndPageScrolls()
         auto *pic = s->findChild<QWidget *>(QStringLiteral("sysextHelpPicture%1").arg(i));
         QVERIFY2(pic, qPrintable(QString::number(i)));
         QVERIFY(pic->width() > 250);
+        qWarning() << "DBG pic" << pic->geometry() << pic->hasHeightForWidth() << pic->heightForWidth(pic->width())
+                   << "card" << pic->parentWidget()->geometry() << pic->parentWidget()->hasHeightForWidth()
+                   << pic->parentWidget()->heightForWidth(pic->parentWidget()->width())
+                   << "col" << pic->parentWidget()->parentWidget()->geometry()
+                   << pic->parentWidget()->parentWidget()->heightForWidth(pic->parentWidget()->parentWidget()->width());
         QVERIFY2(qAbs(pic->height() - pic->width() * 400.0 / 600.0) < 4,
                  qPrintable(QStringLiteral("%1x%2").arg(pic->width()).arg(pic->height())));
         const QString card = i == 1 ? QStringLiteral("sysextHelpCardBefore15") : QStringLiteral("sysextHelpCardFrom15");

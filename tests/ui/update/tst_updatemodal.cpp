@@ -76,18 +76,31 @@ Json checkAnswer(const Json &flags)
     return {{"code", 0}, {"msg", ""}, {"data", data}};
 }
 
-struct UpdateShell : ShellFixture {
+// The server outlives the client: the client's open connections then end
+// with the client, and stopping the server does not wait for them.
+struct ServerFirst {
+    TestHttpsServer server;
+};
+
+struct UpdateShell : ServerFirst, ShellFixture {
     explicit UpdateShell(const QString &locale = QStringLiteral("zh_CN"), Timing timing = Timing::fast())
         : ShellFixture(locale, timing)
     {
         nav().registerScreen<Page>(QStringLiteral("ConnectScreen"));
         nav().start(QStringLiteral("/"));
         root->setFixedSize(400, 700);
+        ctx->updateInstaller().setExitFunction([this](int code) { exits << code; });
+    }
+
+    // Starts the backend and download server (only where a test talks to it:
+    // a server stopped before it ever served may hang its stop).
+    bool serve()
+    {
         if (!server.start())
-            qFatal("test server did not start");
+            return false;
         ctx->httpClient().setDefaultHost(server.hostPort());
         ctx->httpClient().setExtraCaFiles({server.caFilePath()});
-        ctx->updateInstaller().setExitFunction([this](int code) { exits << code; });
+        return true;
     }
 
     FakeInstallerRunner &runner() const { return dynamic_cast<FakeInstallerRunner &>(*ctx->platform().installerRunner); }
@@ -117,7 +130,6 @@ struct UpdateShell : ShellFixture {
         return m;
     }
 
-    TestHttpsServer server;
     QList<int> exits;
 };
 
@@ -160,6 +172,7 @@ private slots:
         QFETCH(QString, locale);
         QFETCH(QString, expected);
         UpdateShell f(locale);
+        QVERIFY(f.serve());
         f.server.reply("GET", kCheckPath, Reply::json(checkAnswer(*parseJson(flags.toUtf8()))));
         QVERIFY(f.show());
 
@@ -204,6 +217,7 @@ private slots:
     void noScreenNoDialog()
     {
         UpdateShell f;
+        QVERIFY(f.serve());
         f.server.reply("GET", kCheckPath, Reply::json(checkAnswer({{"enable", false}})));
         f.ctx->setUi(nullptr);
         useCheckVersion(*f.ctx, f.nav());
@@ -215,6 +229,7 @@ private slots:
     void malformedAnswerGoesToErrorHandler()
     {
         UpdateShell f;
+        QVERIFY(f.serve());
         f.server.reply("GET", kCheckPath, Reply::json({{"code", 0}, {"data", {{"notify", true}}}}));
         useCheckVersion(*f.ctx, f.nav());
         QTRY_VERIFY(f.logged(QStringLiteral("lastVersion")));
@@ -262,13 +277,14 @@ private slots:
         QTest::mouseClick(f.part<QPushButton>("updateButton"), Qt::LeftButton);
         QCoreApplication::processEvents();
         QVERIFY(f.part<QPushButton>("updateButton")->isVisible());
-        QCOMPARE(f.server.requestCount(), 0);
+        QVERIFY(!QFileInfo::exists(f.corvanetDir()));
         QVERIFY(!f.ctx->updateInstaller().isBusy());
     }
 
     void stalledDownloadBringsButtonBack()
     {
         UpdateShell f;
+        QVERIFY(f.serve());
         f.server.reply("GET", QStringLiteral("/dl/client-27.0.0.zip"), Reply::hang());
         QVERIFY(f.show());
         f.open(false, f.url(QStringLiteral("/dl/client-27.0.0.zip")));
@@ -305,6 +321,7 @@ private slots:
         for (int at = 0; at < archive.size(); at += piece)
             r.chunks << archive.mid(at, piece);
         r.chunkInterval = std::chrono::milliseconds(closeWhileDownloading ? 100 : 0);
+        QVERIFY(f.serve());
         f.server.reply("GET", QStringLiteral("/dl/client-27.0.0.zip"), r);
         f.trust().trust = true;
         QVERIFY(f.show());
@@ -331,6 +348,7 @@ private slots:
     void untrustedPackageIsNotRun()
     {
         UpdateShell f;
+        QVERIFY(f.serve());
         f.server.reply("GET", QStringLiteral("/dl/c.zip"),
                        Reply::text(zipOf({{kPackage, "package"}}), 200, "application/zip"));
         QVERIFY(f.show());
@@ -393,6 +411,7 @@ private slots:
     {
         {
             UpdateShell f;
+            QVERIFY(f.serve());
             f.server.reply("GET", kCheckPath, Reply::json(checkAnswer({{"enable", false}, {"notify", true}})));
             QVERIFY(f.show());
             useCheckVersion(*f.ctx, f.nav());
@@ -413,6 +432,7 @@ private slots:
         }
         {
             UpdateShell f(QStringLiteral("en_US"));
+            QVERIFY(f.serve());
             f.server.reply("GET", kCheckPath, Reply::json(checkAnswer({{"notify", true}})));
             QVERIFY(f.show());
             useCheckVersion(*f.ctx, f.nav());

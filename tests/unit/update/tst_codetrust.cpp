@@ -12,11 +12,25 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <map>
+#include <memory>
+
 using namespace corvanet;
 using namespace corvanet::test;
 
 class TestCodeTrust : public QObject {
     Q_OBJECT
+
+    // Key generation is slow (RSA): one publisher and one stranger per type.
+    std::map<QByteArray, std::pair<std::unique_ptr<SigningKey>, std::unique_ptr<SigningKey>>> m_keys;
+    const SigningKey &key(const QByteArray &type, bool stranger)
+    {
+        auto &pair = m_keys[type];
+        auto &slot = stranger ? pair.second : pair.first;
+        if (!slot)
+            slot = std::make_unique<SigningKey>(type.constData());
+        return *slot;
+    }
 
 private slots:
     void verifiesDetachedSignature_data()
@@ -58,7 +72,7 @@ private slots:
         QFETCH(QString, reasonPart);
 
         QTemporaryDir dir;
-        const SigningKey publisher(keyType.constData());
+        const SigningKey &publisher = key(keyType, false);
         const QString keyFile = dir.filePath(QStringLiteral("publisher.pub.pem"));
         QVERIFY(writeFile(keyFile, publisher.publicPem()));
         const QString package = dir.filePath(QStringLiteral("corvanet_27.0.0_amd64.deb"));
@@ -74,7 +88,7 @@ private slots:
         if (tamper == QLatin1String("package"))
             QVERIFY(writeFile(package, bytes + "x"));
         if (tamper == QLatin1String("otherKey"))
-            signature = SigningKey(keyType.constData()).sign(bytes);
+            signature = key(keyType, true).sign(bytes);
         if (tamper == QLatin1String("emptySig"))
             signature.clear();
         if (tamper == QLatin1String("garbageSig"))

@@ -144,7 +144,7 @@ void CServerlist::rebuild()
         label->setObjectName(QStringLiteral("serverRowLabel%1").arg(i));
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         label->setStyleSheet(QStringLiteral("color:#1F2329;font-size:13px;"));
-        h->addWidget(label, 3);
+        h->addWidget(label, 2);
 
         auto *path = new QLabel(row);
         path->setPixmap(picture(QStringLiteral(":/assets/images/serverLine.png"), QSize(48, 12)));
@@ -155,7 +155,10 @@ void CServerlist::rebuild()
         exits->setObjectName(QStringLiteral("serverRowExits%1").arg(i));
         exits->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         exits->setStyleSheet(QStringLiteral("color:#646A73;font-size:13px;"));
-        h->addWidget(exits, 2);
+        // The exits text is short; it keeps its width and the label gives way.
+        exits->ensurePolished();
+        exits->setMinimumWidth(std::min(132, exits->fontMetrics().horizontalAdvance(exits->text()) + 2));
+        h->addWidget(exits, 1);
 
         auto *mark = new QLabel(row);
         mark->setObjectName(QStringLiteral("serverRowMark%1").arg(i));

@@ -310,6 +310,7 @@ void ConnectScreen::showProfile(const UserInfoType &profile)
     const QString company = profile.customIdent.isEmpty() ? profile.tenantCode : profile.customIdent;
     m_company->setText(company + QStringLiteral(" ") + tr2(QStringLiteral("企业网"), QStringLiteral("Enterprise Network")));
     m_userName->setText(profile.name);
+    m_userName->ensurePolished();
     m_userName->setMinimumWidth(std::min(220, m_userName->fontMetrics().horizontalAdvance(profile.name) + 2));
 }
 

@@ -328,7 +328,8 @@ void LogScreen::reload()
 
 void LogScreen::copyLog()
 {
-    copyText(context().logger().getLogContent(m_key).value_or(QString()), navigator());
+    // What the page shows, without the count and the path.
+    copyText(m_content, navigator());
 }
 
 void LogScreen::clearLog()

@@ -94,8 +94,13 @@ ServerListScreen::ServerListScreen(AppContext &ctx, Navigator &navigator, const 
     auto *panelLayout = new QVBoxLayout(panel);
     panelLayout->setContentsMargins(6, 8, 6, 8);
     m_scroll = plainScroll(panel, QStringLiteral("serverListScroll"));
+    QPalette white = m_scroll->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    m_scroll->viewport()->setPalette(white);
+    m_scroll->viewport()->setAutoFillBackground(true);
     m_rowsHost = new QWidget;
-    m_rowsHost->setAutoFillBackground(false);
+    m_rowsHost->setPalette(white);
+    m_rowsHost->setAutoFillBackground(true);
     m_rowsLayout = new QVBoxLayout(m_rowsHost);
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
     m_rowsLayout->setSpacing(0);
@@ -223,6 +228,7 @@ void ServerListScreen::rebuildRows()
         auto *label = new ElideLabel(line.label(), row);
         label->setObjectName(QStringLiteral("serverListRowSubtitle%1").arg(i));
         label->setStyleSheet(QStringLiteral("color:#8F959E;font-size:12px;"));
+        label->ensurePolished();
         label->setMaximumWidth(label->fontMetrics().horizontalAdvance(line.label()) + 4);
         sub->addWidget(label, 1);
         auto *latency = new QLabel(row);

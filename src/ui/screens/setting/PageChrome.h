@@ -129,6 +129,46 @@ inline QFrame *extraCard(QWidget *parent, const QString &objectName)
     return card;
 }
 
+// A thin scroll bar drawn over the right edge of a scroll area whose own bar
+// is off, so the content keeps its full width (and stays centred) whether
+// or not there is anything to scroll.
+class OverlayScrollBar : public QScrollBar {
+public:
+    explicit OverlayScrollBar(QScrollArea *area) : QScrollBar(Qt::Vertical, area), m_area(area)
+    {
+        setObjectName(area->objectName() + QStringLiteral("Bar"));
+        setCursor(Qt::ArrowCursor);
+        setStyleSheet(QStringLiteral(
+            "QScrollBar:vertical{background:transparent;width:6px;margin:0;}"
+            "QScrollBar::handle:vertical{background:rgba(22,33,62,70);border-radius:3px;min-height:30px;}"
+            "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0;}"
+            "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:transparent;}"));
+        QScrollBar *inner = area->verticalScrollBar();
+        connect(inner, &QScrollBar::rangeChanged, this, [this, inner](int min, int max) {
+            setRange(min, max);
+            setPageStep(inner->pageStep());
+            setSingleStep(inner->singleStep());
+            setVisible(max > min);
+            raise();
+        });
+        connect(inner, &QScrollBar::valueChanged, this, &QScrollBar::setValue);
+        connect(this, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
+        area->installEventFilter(this);
+        hide();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_area && event->type() == QEvent::Resize)
+            setGeometry(m_area->width() - 8, 4, 6, m_area->height() - 8);
+        return QScrollBar::eventFilter(watched, event);
+    }
+
+private:
+    QScrollArea *m_area;
+};
+
 struct Page {
     QScrollArea *scroll;
     signin_ui::BandColumn *column;
@@ -154,23 +194,12 @@ inline Page buildPage(Screen &screen, const QString &prefix)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
-    scroll->verticalScrollBar()->setStyleSheet(
-        QStringLiteral("QScrollBar:vertical{background:transparent;width:6px;margin:2px;}"
-                       "QScrollBar::handle:vertical{background:rgba(22,33,62,70);border-radius:3px;min-height:30px;}"
-                       "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0;}"
-                       "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:transparent;}"));
+    new OverlayScrollBar(scroll);
     auto *column = new signin_ui::BandColumn(prefix);
     scroll->setWidget(column);
     outer->addWidget(scroll);
-
-    // While the scroll bar shows, the column gives up its width on the right
-    // so the cards stay centred.
-    QObject::connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, column, [column](int, int max) {
-        QMargins m = column->layout()->contentsMargins();
-        m.setRight(max > 0 ? 10 : 16);
-        column->layout()->setContentsMargins(m);
-    });
 
     Screen *s = &screen;
     QObject::connect(column->backButton(), &QToolButton::clicked, s,
