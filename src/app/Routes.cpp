@@ -1,5 +1,6 @@
 #include "app/Routes.h"
 
+#include "ui/screens/connect/ConnectScreen.h"
 #include "ui/screens/entry/EnterScreen.h"
 #include "ui/screens/quick/QuickScreen.h"
 #include "ui/screens/selectorg/SelectOrgScreen.h"
@@ -7,6 +8,7 @@
 #include "ui/screens/qrlogin/ThirdPartyLoginScreen.h"
 #include "ui/screens/log/LogScreen.h"
 #include "ui/screens/changepwd/ChangePwdScreen.h"
+#include "ui/screens/serverlist/ServerListScreen.h"
 #include "ui/screens/setting/SettingScreen.h"
 #include "ui/screens/sysexthelp/SysextHelpScreen.h"
 #include "ui/shell/Navigator.h"
@@ -30,6 +32,8 @@ void registerRoutes(Navigator &navigator)
     navigator.registerScreen<ChangePwdScreen>(QStringLiteral("ChangePwdScreen"));
     navigator.registerScreen<SettingScreen>(QStringLiteral("SettingScreen"));
     navigator.registerScreen<LogScreen>(QStringLiteral("LogScreen"));
+    navigator.registerScreen<ConnectScreen>(QStringLiteral("ConnectScreen"));
+    navigator.registerScreen<ServerListScreen>(QStringLiteral("ServerListScreen"));
 }
 
 } // namespace corvanet

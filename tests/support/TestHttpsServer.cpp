@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <chrono>
 #include <thread>
 
 namespace corvanet::test {
@@ -393,6 +394,10 @@ bool TestHttpsServer::start()
     httplib::SSLServer *server = d->server.get();
     // The socket already listens; connections queue until the loop accepts them.
     d->thread = std::thread([server] { server->listen_after_bind(); });
+    // stop() does nothing until the accept loop runs; wait for it (bounded)
+    // so a server stopped before any client connected cannot hang.
+    for (int i = 0; i < 2000 && !server->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 

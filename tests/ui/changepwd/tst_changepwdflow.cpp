@@ -30,11 +30,11 @@ struct Env {
     TestHttpsServer server;
     std::unique_ptr<ApiHarness> h;
 
-    Env()
+    explicit Env(Timing timing = roomyTiming())
     {
         if (!server.start())
             qFatal("test server did not start");
-        h = std::make_unique<ApiHarness>(server);
+        h = std::make_unique<ApiHarness>(server, timing);
         h->signIn();
     }
     std::unique_ptr<ChangePwdFlow> flow(const QString &username)
@@ -75,6 +75,21 @@ private slots:
     void sendCodeUsesPurposeAndStartsSharedCooldown_data();
     void sendCodeUsesPurposeAndStartsSharedCooldown();
     void profileChangeFollowed();
+    void cleanupTestCase() { m_shared.reset(); }
+
+private:
+    // One backend for the rows of a table that only differ in its answer.
+    Env &shared()
+    {
+        if (!m_shared)
+            m_shared = std::make_unique<Env>();
+        m_shared->server.clearRoutes();
+        m_shared->server.clearRequests();
+        m_shared->h->ui.messages.clear();
+        m_shared->h->ui.routes.clear();
+        return *m_shared;
+    }
+    std::unique_ptr<Env> m_shared;
 };
 
 void TestChangePwdFlow::accountDecidesModeReceiverAndPurpose_data()
@@ -206,7 +221,10 @@ void TestChangePwdFlow::invalidFormSendsNothing()
 
 void TestChangePwdFlow::changeByOldPasswordSignsOutAfterDelay()
 {
-    Env env;
+    // A delay long enough to look before it ends.
+    Timing timing = roomyTiming();
+    timing.afterPasswordChange = std::chrono::milliseconds(300);
+    Env env(timing);
     env.server.reply("PUT", kByOldPath, Reply::json({{"code", 0}, {"msg", ""}}));
     auto flow = env.flow(QStringLiteral("zhangsan"));
     const QString token = env.h->config.accessToken;
@@ -268,7 +286,7 @@ void TestChangePwdFlow::refusals()
     QFETCH(QString, msg);
     QFETCH(bool, chinese);
     QFETCH(QString, shown);
-    Env env;
+    Env &env = shared();
     env.h->ui.chinese = chinese;
     env.server.reply("PUT", kByOldPath, Reply::json({{"code", code}, {"msg", ss(msg)}}));
     auto flow = env.flow(QStringLiteral("13812345678"));
@@ -277,6 +295,7 @@ void TestChangePwdFlow::refusals()
     QCOMPARE(env.h->ui.texts(QStringLiteral("error")), QStringList{shown});
     QVERIFY(!flow->isChanging());
     QCOMPARE(flow->mode(), Mode::pwd); // still on the form
+    QCOMPARE(env.server.requestsTo(kByOldPath).size(), 1);
     QTest::qWait(int(env.h->timing.afterPasswordChange.count()) * 3);
     QVERIFY(env.h->ui.routes.isEmpty());
     QVERIFY(!env.h->config.accessToken.isEmpty());
@@ -338,7 +357,11 @@ void TestChangePwdFlow::sendCodeUsesPurposeAndStartsSharedCooldown()
     QVERIFY(!QCoro::waitFor(flow->sendCode()));
     QCOMPARE(env.server.requestsTo(kSendPath).size(), 1);
 
-    // Another screen opened 10 s later resumes at 49.
+    // The countdown runs down and the button is usable again.
+    QTRY_COMPARE(flow->sendButtonText(true), QStringLiteral("发送验证码"));
+    QVERIFY(flow->canSendCode());
+
+    // Another screen opened 10 s after the send resumes at 49.
     env.h->clock.advanceMs(10'000);
     SendCodeCooldown other(env.h->prefs, env.h->clock, env.h->timing);
     other.restore();

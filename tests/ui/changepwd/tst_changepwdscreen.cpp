@@ -34,11 +34,13 @@ const QString kByCodePath = QStringLiteral("/proxy/vostra/api/vpn-users/client/c
 const QString kSendPath = QStringLiteral("/proxy/message/api/sms/out/app/sendMessage");
 
 // Toasts stay up until replaced, so a test can read them after the fact; the
-// sign-out delay is long enough to look at the page before it.
+// sign-out delay is long enough to look at the page before it; the send-code
+// countdown stands still (the manual clock moves it between screens).
 Timing pageTiming()
 {
     Timing t = roomyTiming();
     t.toast = std::chrono::milliseconds(60000);
+    t.cooldownTick = std::chrono::milliseconds(60000);
     t.afterPasswordChange = std::chrono::milliseconds(400);
     return t;
 }

@@ -144,12 +144,14 @@ private slots:
         field->setText(QStringLiteral("chatco"));
         QVERIFY(tap(*app, QStringLiteral("tenantCodeNext")));
         QVERIFY(reach(*app, QStringLiteral("ThirdPartyLoginScreen")));
-        auto *screen = qobject_cast<ThirdPartyLoginScreen *>(app->rootView()->navigator().currentWidget());
+        QPointer<ThirdPartyLoginScreen> screen =
+            qobject_cast<ThirdPartyLoginScreen *>(app->rootView()->navigator().currentWidget());
         QVERIFY(screen);
         QCOMPARE(screen->channelType(), channel);
 
         // The page shows (WeCom: after its script); the scan follows by itself.
-        QVERIFY(waitUntil([&] { return screen->pageOpacity() == 1.0 && screen->webView(); }, 20000));
+        QVERIFY(waitUntil([&] { return !screen || (screen->pageOpacity() == 1.0 && screen->webView()); }, 20000));
+        QVERIFY2(screen, qPrintable(app->rootView()->messageOverlay().text()));
         if (channel == QStringLiteral("WX_PROVIDER")) {
             QTest::qWait(550); // the script's first replacement
             const QString shots = QStringLiteral(CORVANET_TEST_BINARY_DIR) + QStringLiteral("/screenshots");
@@ -159,8 +161,10 @@ private slots:
         if (!reach(*app, QStringLiteral("ConnectScreen"), 20000)) {
             QFile log(m_data.filePath(QStringLiteral("devserver.log")));
             log.open(QIODevice::ReadOnly);
-            qWarning().noquote() << "message:" << app->rootView()->messageOverlay().text() << "\npage:"
-                                 << screen->webView()->url().toString() << "\nbackend log:\n"
+            qWarning().noquote() << "route:" << app->rootView()->navigator().currentRouteName()
+                                 << "message:" << app->rootView()->messageOverlay().text() << "\npage:"
+                                 << (screen && screen->webView() ? screen->webView()->url().toString() : QString())
+                                 << "\nbackend log:\n"
                                  << QString::fromUtf8(log.readAll().right(3000));
             QFAIL("the sign-in did not reach the connect screen");
         }

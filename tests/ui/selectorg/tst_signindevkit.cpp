@@ -14,6 +14,7 @@
 #include "ui/screens/selectorg/OtpInputModal.h"
 #include "ui/screens/selectorg/SelectOrgScreen.h"
 #include "ui/screens/tenantcode/TenantCodeScreen.h"
+#include "ui/shell/MyAlertDialog.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -204,6 +205,8 @@ void SignInDevkitTest::signIn()
     const auto waitFor = [&](const QString &route) {
         QTRY_COMPARE_WITH_TIMEOUT(f.nav().currentRouteName(), route, 15000);
         f.nav().finishTransition();
+        // The screen's first frame (and its opening step) before any typing.
+        SignInFixture::settle();
     };
 
     shoot(QStringLiteral("enter"));
@@ -233,6 +236,10 @@ void SignInDevkitTest::signIn()
         fill(QStringLiteral("quickCode"), m_server->lastCodeFor(account));
         shoot(QStringLiteral("quick_code"));
     } else {
+        // An empty form first: its messages, and nothing sent.
+        click(QStringLiteral("quickLogin"));
+        shoot(QStringLiteral("quick_empty"));
+        QCOMPARE(f.nav().currentRouteName(), QStringLiteral("QuickScreen"));
         fill(QStringLiteral("quickAccount"), account);
         fill(QStringLiteral("quickPassword"), secret);
         shoot(QStringLiteral("quick_pwd"));
@@ -243,6 +250,13 @@ void SignInDevkitTest::signIn()
         waitFor(QStringLiteral("TenantCodeScreen"));
         fill(QStringLiteral("tenantCodeField"), tenantCode);
         shoot(QStringLiteral("tenantcode"));
+        // Going back asks first; Cancel stays.
+        click(QStringLiteral("tenantCodeBack"));
+        QTRY_VERIFY(MyAlertDialog::current(f.nav()));
+        shoot(QStringLiteral("tenantcode_leave"));
+        MyAlertDialog::current(f.nav())->tapCancel();
+        SignInFixture::settle();
+        QCOMPARE(f.nav().currentRouteName(), QStringLiteral("TenantCodeScreen"));
         click(QStringLiteral("tenantCodeNext"));
     }
     waitFor(QStringLiteral("SelectOrgScreen"));

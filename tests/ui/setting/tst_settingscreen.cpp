@@ -28,7 +28,8 @@ public:
 };
 
 struct Fixture : ShellFixture {
-    explicit Fixture(const QString &locale = QStringLiteral("zh_CN")) : ShellFixture(locale)
+    explicit Fixture(const QString &locale = QStringLiteral("zh_CN"), Timing timing = Timing::fast())
+        : ShellFixture(locale, timing)
     {
         nav().registerScreen<HomeScreen>(QStringLiteral("ConnectScreen"));
         nav().registerScreen<SettingScreen>(QStringLiteral("SettingScreen"));
@@ -219,7 +220,11 @@ void TestSettingScreen::portField()
 
 void TestSettingScreen::proxyModeTogglesPortRowToastAndFlag()
 {
-    Fixture f;
+    // Toast lengths far enough apart to tell them by waiting.
+    Timing timing = Timing::fast();
+    timing.toast = std::chrono::milliseconds(100);
+    timing.longToast = std::chrono::milliseconds(1000);
+    Fixture f(QStringLiteral("zh_CN"), timing);
     f.ctx->customSet().setVal(SPKey_CUSTOMPROXYPORT, QStringLiteral("3128"));
     SettingScreen *s = f.open();
     QVERIFY(s);
@@ -251,9 +256,9 @@ void TestSettingScreen::proxyModeTogglesPortRowToastAndFlag()
     QVERIFY(!QFile::exists(f.flagPath()));
 
     // The toast stays for the long duration, longer than an ordinary one.
-    QTest::qWait(int(f.ctx->timing.toast.count()) + 5);
+    QTest::qWait(int(f.ctx->timing.toast.count()) * 2);
     QVERIFY(f.root->messageOverlay().isShowing());
-    QTRY_VERIFY_WITH_TIMEOUT(!f.root->messageOverlay().isShowing(), int(f.ctx->timing.longToast.count()) * 4);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.root->messageOverlay().isShowing(), int(f.ctx->timing.longToast.count()) * 5);
 }
 
 void TestSettingScreen::latencyCheckSaves()

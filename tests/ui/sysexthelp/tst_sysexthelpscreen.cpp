@@ -104,11 +104,6 @@ void TestSysextHelpScreen::picturesShowAndPageScrolls()
         auto *pic = s->findChild<QWidget *>(QStringLiteral("sysextHelpPicture%1").arg(i));
         QVERIFY2(pic, qPrintable(QString::number(i)));
         QVERIFY(pic->width() > 250);
-        qWarning() << "DBG pic" << pic->geometry() << pic->hasHeightForWidth() << pic->heightForWidth(pic->width())
-                   << "card" << pic->parentWidget()->geometry() << pic->parentWidget()->hasHeightForWidth()
-                   << pic->parentWidget()->heightForWidth(pic->parentWidget()->width())
-                   << "col" << pic->parentWidget()->parentWidget()->geometry()
-                   << pic->parentWidget()->parentWidget()->heightForWidth(pic->parentWidget()->parentWidget()->width());
         QVERIFY2(qAbs(pic->height() - pic->width() * 400.0 / 600.0) < 4,
                  qPrintable(QStringLiteral("%1x%2").arg(pic->width()).arg(pic->height())));
         const QString card = i == 1 ? QStringLiteral("sysextHelpCardBefore15") : QStringLiteral("sysextHelpCardFrom15");

@@ -96,12 +96,19 @@ void MethodTab::paintEvent(QPaintEvent *)
     p.setBrush(selected ? kNavy : (isDown() ? QColor(0xF2, 0xF3, 0xF5) : QColor(Qt::white)));
     p.drawPath(path);
 
+    // The largest size at which the text fits in two lines.
+    const QRect box = rect().adjusted(6, 3, -6, -3);
     QFont f = font();
-    f.setPixelSize(13);
     f.setWeight(selected ? QFont::DemiBold : QFont::Normal);
+    for (int px = 13; px >= 10; --px) {
+        f.setPixelSize(px);
+        const QRect needed = QFontMetrics(f).boundingRect(box, Qt::AlignCenter | Qt::TextWordWrap, text());
+        if (needed.height() <= box.height() && needed.width() <= box.width())
+            break;
+    }
     p.setFont(f);
     p.setPen(selected ? QColor(Qt::white) : kText);
-    p.drawText(rect().adjusted(6, 2, -6, -2), Qt::AlignCenter | Qt::TextWordWrap, text());
+    p.drawText(box, Qt::AlignCenter | Qt::TextWordWrap, text());
 }
 
 // ---- QuickScreen -----------------------------------------------------------------
@@ -151,7 +158,7 @@ QuickScreen::QuickScreen(AppContext &context, Navigator &navigator, const QVaria
     }
     m_tabs[0]->setChecked(true);
     card->addLayout(tabRow);
-    card->addSpacing(4);
+    card->addSpacing(6);
 
     // Password and verification-code forms (the account field is shared).
     m_formArea = new QWidget(m_column->card());
@@ -240,12 +247,15 @@ QuickScreen::QuickScreen(AppContext &context, Navigator &navigator, const QVaria
     m_qrArea->hide();
 
     // Agreement, privacy link and version.
-    card->addSpacing(4);
+    card->addSpacing(2);
     m_agree = new QLabel(m_column->card());
     m_agree->setObjectName(QStringLiteral("quickAgree"));
     m_agree->setAlignment(Qt::AlignCenter);
     m_agree->setStyleSheet(QStringLiteral("color:#86909C;font-size:12px;"));
-    card->addWidget(m_agree);
+    // The agreement, its link and the version sit close together.
+    auto *legal = new QVBoxLayout;
+    legal->setSpacing(6);
+    legal->addWidget(m_agree);
     m_privacy = new ClickableLabel(m_column->card());
     m_privacy->setObjectName(QStringLiteral("quickPrivacy"));
     m_privacy->setAlignment(Qt::AlignCenter);
@@ -253,13 +263,13 @@ QuickScreen::QuickScreen(AppContext &context, Navigator &navigator, const QVaria
     m_privacy->setCursor(Qt::PointingHandCursor);
     m_privacy->setStyleSheet(QStringLiteral("color:#1C8BF1;font-size:12px;"));
     m_privacy->onClick = [this](QMouseEvent *) { openPrivacy(); };
-    card->addWidget(m_privacy);
-    card->setSpacing(10);
+    legal->addWidget(m_privacy);
     m_version = new QLabel(Api::clientVersion(), m_column->card());
     m_version->setObjectName(QStringLiteral("quickVersion"));
     m_version->setAlignment(Qt::AlignCenter);
     m_version->setStyleSheet(QStringLiteral("color:#B5BBC6;font-size:11px;"));
-    card->addWidget(m_version);
+    legal->addWidget(m_version);
+    card->addLayout(legal);
 
     auto *page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);

@@ -354,6 +354,20 @@ protected:
         p.setClipPath(band);
         p.drawEllipse(QPointF(width() - 40, 30), 90, 90);
         p.drawEllipse(QPointF(width() - 10, bandBottom - 10), 40, 40);
+        p.setClipping(false);
+        // The product's mark, faint, at the foot of the page when there is room.
+        const int free = height() - m_card->geometry().bottom();
+        if (free > 90) {
+            if (m_mark.isNull()) {
+                const qreal dpr = 2.0;
+                m_mark = QPixmap(QStringLiteral(":/assets/images/newLogo.png"))
+                             .scaledToWidth(int(104 * dpr), Qt::SmoothTransformation);
+                m_mark.setDevicePixelRatio(dpr);
+            }
+            const QSizeF size = m_mark.deviceIndependentSize();
+            p.setOpacity(0.28);
+            p.drawPixmap(QPointF((width() - size.width()) / 2, height() - size.height() - 26), m_mark);
+        }
     }
 
 private:
@@ -361,6 +375,7 @@ private:
     QLabel *m_title;
     QFrame *m_card;
     QVBoxLayout *m_cardLayout;
+    QPixmap m_mark;
 };
 
 } // namespace corvanet::signin_ui

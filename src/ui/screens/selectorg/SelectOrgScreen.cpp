@@ -41,6 +41,8 @@ OrgRow::OrgRow(const OrganizeItem &item, QWidget *parent) : QFrame(parent)
 {
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(60);
+    // Styled by this property: type selectors do not see namespaced classes.
+    setProperty("orgRow", true);
     auto *kind = new QLabel(this);
     kind->setPixmap(icon(item.orgType == QStringLiteral("thirdParty") ? QStringLiteral(":/assets/icon/qywx.png")
                                                                      : QStringLiteral(":/assets/icon/qyCustom.png"),
@@ -68,8 +70,9 @@ void OrgRow::setSelected(bool selected)
 {
     m_selected = selected;
     m_mark->setPixmap(icon(selected ? QStringLiteral(":/assets/icon/check.png") : QStringLiteral(":/assets/icon/circle.png"), 22));
-    setStyleSheet(selected ? QStringLiteral("OrgRow{background:#EEF5FE;border:1px solid #1C8BF1;border-radius:12px;}")
-                           : QStringLiteral("OrgRow{background:#F7F8FA;border:1px solid #EBEDF0;border-radius:12px;}"));
+    setStyleSheet(selected
+                      ? QStringLiteral("*[orgRow=\"true\"]{background:#EEF5FE;border:1px solid #1C8BF1;border-radius:12px;}")
+                      : QStringLiteral("*[orgRow=\"true\"]{background:#F7F8FA;border:1px solid #EBEDF0;border-radius:12px;}"));
     m_name->setStyleSheet(
         QStringLiteral("background:transparent;border:none;font-size:15px;%1")
             .arg(selected ? QStringLiteral("color:#1C8BF1;font-weight:600;") : QStringLiteral("color:#1F2329;")));
@@ -124,10 +127,6 @@ SelectOrgScreen::SelectOrgScreen(AppContext &context, Navigator &navigator, cons
     m_rows = new QVBoxLayout(m_rowsHost);
     m_rows->setContentsMargins(0, 0, 4, 0);
     m_rows->setSpacing(10);
-    m_empty = new QLabel(m_rowsHost);
-    m_empty->setAlignment(Qt::AlignCenter);
-    m_empty->setStyleSheet(QStringLiteral("color:#B5BBC6;font-size:13px;"));
-    m_rows->addWidget(m_empty);
     m_rows->addStretch(1);
     m_scroll->setWidget(m_rowsHost);
     card->addWidget(m_scroll);
@@ -152,7 +151,6 @@ SelectOrgScreen::SelectOrgScreen(AppContext &context, Navigator &navigator, cons
 void SelectOrgScreen::retranslate()
 {
     m_column->title()->setText(tr2(QStringLiteral("选择组织"), QStringLiteral("Select Organization")));
-    m_empty->setText(tr2(QStringLiteral("暂无可选组织"), QStringLiteral("No organization to choose")));
     m_next->setText(tr2(QStringLiteral("下一步"), QStringLiteral("Next step")));
 }
 
@@ -177,7 +175,6 @@ void SelectOrgScreen::rebuildRows()
         m_rows->insertWidget(i, row);
         m_rowWidgets << row;
     }
-    m_empty->setVisible(items.isEmpty());
 }
 
 void SelectOrgScreen::select(int index)

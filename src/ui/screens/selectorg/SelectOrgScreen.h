@@ -76,7 +76,6 @@ private:
     QWidget *m_rowsHost;
     QVBoxLayout *m_rows;
     QList<OrgRow *> m_rowWidgets;
-    QLabel *m_empty;
     QPushButton *m_next;
 };
 

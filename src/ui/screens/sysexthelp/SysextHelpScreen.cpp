@@ -18,7 +18,8 @@ class Picture final : public QWidget {
 public:
     Picture(const QString &path, QWidget *parent) : QWidget(parent), m_pixmap(path)
     {
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        // Not Fixed: a fixed height would cap it at the size hint's height.
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
         setMinimumWidth(120);
