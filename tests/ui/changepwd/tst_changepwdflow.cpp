@@ -78,16 +78,21 @@ private slots:
     void cleanupTestCase() { m_shared.reset(); }
 
 private:
-    // One backend for the rows of a table that only differ in its answer.
+    // One backend and client for the whole run, reset for each test: fewer
+    // servers started and stopped (and a fresh sign-in each time).
     Env &shared()
     {
         if (!m_shared)
             m_shared = std::make_unique<Env>();
-        m_shared->server.clearRoutes();
-        m_shared->server.clearRequests();
-        m_shared->h->ui.messages.clear();
-        m_shared->h->ui.routes.clear();
-        return *m_shared;
+        Env &env = *m_shared;
+        env.server.clearRoutes();
+        env.server.clearRequests();
+        env.h->ui.messages.clear();
+        env.h->ui.routes.clear();
+        env.h->ui.chinese = true;
+        env.h->prefs.remove(PrefKey::SPKey_SendTime);
+        env.h->signIn();
+        return env;
     }
     std::unique_ptr<Env> m_shared;
 };
@@ -116,7 +121,7 @@ void TestChangePwdFlow::accountDecidesModeReceiverAndPurpose()
     QFETCH(QString, receiver);
     QFETCH(int, purpose);
     QFETCH(bool, canSend);
-    Env env;
+    Env &env = shared();
     auto flow = env.flow(username);
     QCOMPARE(int(flow->mode()), mode);
     QVERIFY(flow->leavingAllowed());
@@ -130,7 +135,7 @@ void TestChangePwdFlow::accountDecidesModeReceiverAndPurpose()
 
 void TestChangePwdFlow::backReturnsToChoiceThenLeaves()
 {
-    Env env;
+    Env &env = shared();
     auto flow = env.flow(QStringLiteral("13812345678"));
     for (Mode chosen : {Mode::pwd, Mode::code}) {
         flow->choose(chosen);
@@ -191,7 +196,7 @@ void TestChangePwdFlow::otherValidators()
 
 void TestChangePwdFlow::formOfModeIsChecked()
 {
-    Env env;
+    Env &env = shared();
     auto flow = env.flow(QStringLiteral("13812345678"));
     const ChangePwdFlow::Fields empty;
     flow->choose(Mode::pwd);
@@ -207,7 +212,7 @@ void TestChangePwdFlow::formOfModeIsChecked()
 
 void TestChangePwdFlow::invalidFormSendsNothing()
 {
-    Env env;
+    Env &env = shared();
     env.server.reply("PUT", kByOldPath, Reply::json({{"code", 0}}));
     auto flow = env.flow(QStringLiteral("zhangsan"));
     QSignalSpy validated(flow.get(), &ChangePwdFlow::validated);
@@ -249,7 +254,7 @@ void TestChangePwdFlow::changeByOldPasswordSignsOutAfterDelay()
 
 void TestChangePwdFlow::changeByCodeSendsCodeBody()
 {
-    Env env;
+    Env &env = shared();
     env.server.reply("PUT", kByCodePath, Reply::json({{"code", 0}}));
     auto flow = env.flow(QStringLiteral("alice@example.com"));
     flow->choose(Mode::code);
@@ -303,7 +308,7 @@ void TestChangePwdFlow::refusals()
 
 void TestChangePwdFlow::noAnswerKeepsForm()
 {
-    Env env;
+    Env &env = shared();
     env.server.reply("PUT", kByOldPath, Reply::empty(500));
     auto flow = env.flow(QStringLiteral("zhangsan"));
     QSignalSpy changed(flow.get(), &ChangePwdFlow::changed);
@@ -318,7 +323,7 @@ void TestChangePwdFlow::noAnswerKeepsForm()
 
 void TestChangePwdFlow::secondSubmitWhileRunningIsIgnored()
 {
-    Env env;
+    Env &env = shared();
     env.server.reply("PUT", kByOldPath, Reply::json({{"code", 800006}}).after(std::chrono::milliseconds(150)));
     auto flow = env.flow(QStringLiteral("zhangsan"));
     auto first = flow->change(filled());
@@ -340,7 +345,7 @@ void TestChangePwdFlow::sendCodeUsesPurposeAndStartsSharedCooldown()
 {
     QFETCH(QString, username);
     QFETCH(QString, body);
-    Env env;
+    Env &env = shared();
     env.server.reply("POST", kSendPath, Reply::json({{"code", 0}}));
     auto flow = env.flow(username);
     flow->choose(Mode::code);
@@ -374,7 +379,7 @@ void TestChangePwdFlow::sendCodeUsesPurposeAndStartsSharedCooldown()
 
 void TestChangePwdFlow::profileChangeFollowed()
 {
-    Env env;
+    Env &env = shared();
     auto flow = env.flow(QStringLiteral("13812345678"));
     QSignalSpy changed(flow.get(), &ChangePwdFlow::changed);
     flow->setUsername(QStringLiteral("bob@corp.cn"));

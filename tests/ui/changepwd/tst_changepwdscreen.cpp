@@ -54,15 +54,19 @@ public:
 // test backend, with the change password page pushable.
 struct Fixture {
     QTemporaryDir dir;
-    TestHttpsServer server;
+    TestHttpsServer &server;
     ManualClock *clock = nullptr;
     std::unique_ptr<AppContext> ctx;
     std::unique_ptr<Lang> lang;
     std::unique_ptr<RootView> root;
 
-    explicit Fixture(const QString &username, const QString &locale = QStringLiteral("zh_CN"))
+    // `backend` is shared by the tests of this file; its routes and records
+    // start empty for each fixture.
+    Fixture(TestHttpsServer &backend, const QString &username, const QString &locale = QStringLiteral("zh_CN"))
+        : server(backend)
     {
-        QVERIFY(server.start());
+        server.clearRoutes();
+        server.clearRequests();
         auto c = std::make_unique<ManualClock>();
         clock = c.get();
         ctx = std::make_unique<AppContext>(fakePlatform(dir.path()), pageTiming(), std::move(c));
@@ -153,11 +157,24 @@ private slots:
     void codeSentHereCoolsDownQuickLogin();
     void textsFollowLanguage();
     void shots();
+    void cleanupTestCase() { m_backend.reset(); }
+
+private:
+    TestHttpsServer &backend()
+    {
+        if (!m_backend) {
+            m_backend = std::make_unique<TestHttpsServer>();
+            if (!m_backend->start())
+                qFatal("test server did not start");
+        }
+        return *m_backend;
+    }
+    std::unique_ptr<TestHttpsServer> m_backend;
 };
 
 void TestChangePwdScreen::mobileAccountChoosesAndBackReturnsToChoice()
 {
-    Fixture f(QStringLiteral("13812345678"));
+    Fixture f(backend(), QStringLiteral("13812345678"));
     ChangePwdScreen *s = f.open();
     QVERIFY(s);
     QVERIFY(f.shown(s, "changePwdModeSwitch"));
@@ -188,7 +205,7 @@ void TestChangePwdScreen::mobileAccountChoosesAndBackReturnsToChoice()
 
 void TestChangePwdScreen::otherAccountOpensOnOldPasswordForm()
 {
-    Fixture f(QStringLiteral("zhangsan"));
+    Fixture f(backend(), QStringLiteral("zhangsan"));
     ChangePwdScreen *s = f.open();
     QVERIFY(s);
     QVERIFY(!f.shown(s, "changePwdModeSwitch"));
@@ -212,7 +229,7 @@ void TestChangePwdScreen::codeFormShowsMaskedReceiver()
 {
     QFETCH(QString, username);
     QFETCH(QString, receiver);
-    Fixture f(username);
+    Fixture f(backend(), username);
     ChangePwdScreen *s = f.open();
     QVERIFY(s);
     QTest::mouseClick(f.find<QWidget>(s, "changePwdUseCode"), Qt::LeftButton);
@@ -225,7 +242,7 @@ void TestChangePwdScreen::codeFormShowsMaskedReceiver()
 
 void TestChangePwdScreen::validationLinesAndNothingSent()
 {
-    Fixture f(QStringLiteral("13812345678"), QStringLiteral("en_US"));
+    Fixture f(backend(), QStringLiteral("13812345678"), QStringLiteral("en_US"));
     ChangePwdScreen *s = f.open();
     QVERIFY(s);
     QTest::mouseClick(f.find<QWidget>(s, "changePwdUsePwd"), Qt::LeftButton);
@@ -262,7 +279,7 @@ void TestChangePwdScreen::validationLinesAndNothingSent()
 
 void TestChangePwdScreen::refusalKeepsUserOnForm()
 {
-    Fixture f(QStringLiteral("zhangsan"));
+    Fixture f(backend(), QStringLiteral("zhangsan"));
     f.server.reply("PUT", kByOldPath, Reply::json({{"code", 800006}, {"msg", "wrong"}}));
     ChangePwdScreen *s = f.open();
     QVERIFY(s);
@@ -282,7 +299,7 @@ void TestChangePwdScreen::refusalKeepsUserOnForm()
 
 void TestChangePwdScreen::spinnerWhileChanging()
 {
-    Fixture f(QStringLiteral("zhangsan"));
+    Fixture f(backend(), QStringLiteral("zhangsan"));
     f.server.reply("PUT", kByOldPath, Reply::json({{"code", 1}, {"msg", ""}}).after(std::chrono::milliseconds(300)));
     ChangePwdScreen *s = f.open();
     QVERIFY(s);
@@ -307,7 +324,7 @@ void TestChangePwdScreen::spinnerWhileChanging()
 
 void TestChangePwdScreen::successSignsOutToEntryScreen()
 {
-    Fixture f(QStringLiteral("alice@example.com"), QStringLiteral("en_US"));
+    Fixture f(backend(), QStringLiteral("alice@example.com"), QStringLiteral("en_US"));
     f.server.reply("PUT", kByCodePath, Reply::json({{"code", 0}}));
     ChangePwdScreen *s = f.open();
     QVERIFY(s);
@@ -333,7 +350,7 @@ void TestChangePwdScreen::successSignsOutToEntryScreen()
 
 void TestChangePwdScreen::chineseCharactersDropped()
 {
-    Fixture f(QStringLiteral("zhangsan"));
+    Fixture f(backend(), QStringLiteral("zhangsan"));
     ChangePwdScreen *s = f.open();
     QVERIFY(s);
     for (const char *name : {"changePwdOld", "changePwdNew", "changePwdRepeat", "changePwdCode"}) {
@@ -348,7 +365,7 @@ void TestChangePwdScreen::chineseCharactersDropped()
 
 void TestChangePwdScreen::codeSentHereCoolsDownQuickLogin()
 {
-    Fixture f(QStringLiteral("13812345678"));
+    Fixture f(backend(), QStringLiteral("13812345678"));
     f.server.reply("POST", kSendPath, Reply::json({{"code", 0}}));
     ChangePwdScreen *s = f.open();
     QVERIFY(s);
@@ -377,7 +394,7 @@ void TestChangePwdScreen::codeSentHereCoolsDownQuickLogin()
 
 void TestChangePwdScreen::textsFollowLanguage()
 {
-    Fixture f(QStringLiteral("13812345678"), QStringLiteral("en_US"));
+    Fixture f(backend(), QStringLiteral("13812345678"), QStringLiteral("en_US"));
     ChangePwdScreen *s = f.open();
     QVERIFY(s);
     QCOMPARE(f.find<QLabel>(s, "changePwdTitle")->text(), QStringLiteral("Change password"));
@@ -404,7 +421,7 @@ void TestChangePwdScreen::shots()
 {
     const QString dir = qEnvironmentVariable("CORVANET_SHOTS_DIR");
     for (const QString locale : {QStringLiteral("zh_CN"), QStringLiteral("en_US")}) {
-        Fixture f(QStringLiteral("13812345678"), locale);
+        Fixture f(backend(), QStringLiteral("13812345678"), locale);
         ChangePwdScreen *s = f.open();
         QVERIFY(s);
         const QString lang = locale.left(2);

@@ -19,6 +19,7 @@
 #include "ui/screens/connect/ConnectScreen.h"
 #include "ui/screens/connect/Ratebox.h"
 #include "ui/shell/ActivityIndicator.h"
+#include "ui/shell/BottomSheet.h"
 #include "ui/shell/Navigator.h"
 
 #include <QLabel>
@@ -421,6 +422,18 @@ private slots:
                  QStringLiteral("Corva Enterprise Network"));
         QCOMPARE(find<QPushButton>(screen, QStringLiteral("reportLogButton"))->text(), QStringLiteral("Report log"));
         QCOMPARE(find<QLabel>(screen, QStringLiteral("connectState"))->text(), QStringLiteral("Disconnected"));
+    }
+
+    void reportLogOpensTheUploadSheet()
+    {
+        auto f = shell(QStringLiteral("en_US"));
+        f->nav().start(QStringLiteral("/"));
+        QVERIFY(!BottomSheet::current(f->nav()));
+        QTest::mouseClick(find<QPushButton>(f->nav().currentWidget(), QStringLiteral("reportLogButton")),
+                          Qt::LeftButton);
+        auto *sheet = qobject_cast<ActionSheet *>(BottomSheet::current(f->nav()));
+        QVERIFY(sheet);
+        QVERIFY(sheet->message().startsWith(QStringLiteral("If there is any abnormality")));
     }
 
     void pressShowsSpinnerWhilePreparing()

@@ -134,8 +134,9 @@ private:
 };
 
 // For tests that start Chromium: its files (below HOME and the XDG folders)
-// go to `home`, and as root (CI) it runs without its sandbox and, having no
-// GPU here, without GPU. Call before the QApplication exists.
+// go to `home`, and unless the caller set QTWEBENGINE_CHROMIUM_FLAGS it runs
+// without GPU (none here) and, as root (CI), without its sandbox. Call
+// before the QApplication exists.
 inline void prepareWebEngineTests(const QString &home)
 {
     for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
@@ -144,7 +145,9 @@ inline void prepareWebEngineTests(const QString &home)
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv(name, path.toLocal8Bit());
     }
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", ::geteuid() == 0 ? "--no-sandbox --disable-gpu" : "--disable-gpu");
+    // A run under a display with OpenGL (xvfb-run) may set its own flags.
+    if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", ::geteuid() == 0 ? "--no-sandbox --disable-gpu" : "--disable-gpu");
 }
 
 inline QString webEnginePluginDir()

@@ -79,7 +79,7 @@ private slots:
         m_server.setStandardOutputFile(m_data.filePath(QStringLiteral("devserver.log")));
         m_server.start(bin + QStringLiteral("/corvanet-devserver"),
                        {QStringLiteral("--data-dir"), m_data.path(), QStringLiteral("--port"), QStringLiteral("0"),
-                        QStringLiteral("--messenger-autoscan"), QStringLiteral("700")});
+                        QStringLiteral("--messenger-autoscan"), QStringLiteral("1500")});
         QVERIFY(m_server.waitForStarted());
         const QString ready = m_data.filePath(QStringLiteral("ready.json"));
         QVERIFY(waitUntil([&] { return QFileInfo::exists(ready); }, 15000));
@@ -156,7 +156,8 @@ private slots:
             QTest::qWait(550); // the script's first replacement
             const QString shots = QStringLiteral(CORVANET_TEST_BINARY_DIR) + QStringLiteral("/screenshots");
             QDir().mkpath(shots);
-            app->window().grab().save(shots + QStringLiteral("/qrlogin_devkit_wecom.png"));
+            app->window().grab().save(shots + QStringLiteral("/qrlogin_devkit_wecom_") + QGuiApplication::platformName()
+                                      + QStringLiteral(".png"));
         }
         if (!reach(*app, QStringLiteral("ConnectScreen"), 20000)) {
             QFile log(m_data.filePath(QStringLiteral("devserver.log")));

@@ -15,7 +15,6 @@
 #include "ui/shell/MyLayoutBuilder.h"
 #include "ui/shell/Navigator.h"
 
-#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -325,8 +324,11 @@ void ConnectScreen::render()
         m_statePicture->setPixmap(picture(QString::fromLatin1(look.picture), look.wide ? QSize(176, 132) : QSize(132, 132)));
     }
     m_stateText->setText(tr2(QString::fromUtf8(look.zh), QString::fromUtf8(look.en)));
-    m_stateText->setStyleSheet(
-        QStringLiteral("color:%1;font-size:18px;font-weight:600;").arg(look.color.name(QColor::HexRgb)));
+    // Style sheets are costly to re-apply; the rates and the time change every second.
+    const QString stateStyle =
+        QStringLiteral("color:%1;font-size:18px;font-weight:600;").arg(look.color.name(QColor::HexRgb));
+    if (m_stateText->styleSheet() != stateStyle)
+        m_stateText->setStyleSheet(stateStyle);
 
     switch (c.status()) {
     case VpnStatus::disconnected:
@@ -342,15 +344,13 @@ void ConnectScreen::render()
         m_button->setText(tr2(QStringLiteral("断开中"), QStringLiteral("Disconnecting")));
         break;
     }
-    m_button->setStyleSheet(buttonStyle(c.isLoading() ? VpnStatus::connecting : c.status()));
+    QString style = buttonStyle(c.isLoading() ? VpnStatus::connecting : c.status());
+    if (c.isLoading()) // the spinner stands in for the text, which stays for accessibility
+        style += QStringLiteral("QPushButton{color:transparent;}");
+    if (m_button->styleSheet() != style)
+        m_button->setStyleSheet(style);
     m_button->setProperty("loading", c.isLoading());
-    if (c.isLoading()) {
-        // The spinner stands in for the text; the text stays for accessibility.
-        m_button->setStyleSheet(m_button->styleSheet() + QStringLiteral("QPushButton{color:transparent;}"));
-        m_spinner->show();
-    } else {
-        m_spinner->hide();
-    }
+    m_spinner->setVisible(c.isLoading());
 
     m_time->setText(tr2(QStringLiteral("连接时间"), QStringLiteral("Connection time")) + QStringLiteral(": ")
                     + timeToString(c.hours()) + QStringLiteral(" : ") + timeToString(c.minutes())

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QSslConfiguration>
+#include <QSet>
 #include <QSslError>
 #include <QUrlQuery>
 
@@ -150,11 +151,15 @@ QString QrLoginFlow::weComScript()
 
 QList<QSslCertificate> QrLoginFlow::extraCaCertificates(HttpClient &client)
 {
-    // The backend's configuration is the default one plus the extra CA files.
-    const QList<QSslCertificate> defaults = QSslConfiguration::defaultConfiguration().caCertificates();
+    // The backend's authorities are the system's plus the extra CA files.
+    QSet<QSslCertificate> known;
+    for (const QSslCertificate &cert : QSslConfiguration::defaultConfiguration().caCertificates())
+        known.insert(cert);
+    for (const QSslCertificate &cert : QSslConfiguration::systemCaCertificates())
+        known.insert(cert);
     QList<QSslCertificate> extra;
     for (const QSslCertificate &cert : client.sslConfiguration().caCertificates())
-        if (!defaults.contains(cert) && !extra.contains(cert))
+        if (!known.contains(cert) && !extra.contains(cert))
             extra.append(cert);
     return extra;
 }

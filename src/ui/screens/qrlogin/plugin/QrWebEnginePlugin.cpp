@@ -11,8 +11,8 @@ namespace corvanet {
 
 // ---- QrWebEnginePage ------------------------------------------------------------
 
-QrWebEnginePage::QrWebEnginePage(QWebEngineProfile *profile, const QrWebViewHooks &hooks, QObject *parent)
-    : QWebEnginePage(profile, parent), m_hooks(hooks)
+QrWebEnginePage::QrWebEnginePage(QWebEngineProfile *profile, QrWebViewHooks hooks, QObject *parent)
+    : QWebEnginePage(profile, parent), m_hooks(std::move(hooks))
 {
     // Addresses of unknown schemes come through acceptNavigationRequest() too,
     // also when a script (not a click) opens them; the engine's default lets
@@ -50,7 +50,7 @@ bool QrWebEnginePage::acceptNavigationRequest(const QUrl &url, NavigationType, b
 // ---- QrWebEngineView ------------------------------------------------------------
 
 QrWebEngineView::QrWebEngineView(QWebEngineProfile *profile, QrWebViewHooks hooks, QWidget *parent)
-    : QWebEngineView(parent), m_hooks(std::move(hooks)), m_page(new QrWebEnginePage(profile, m_hooks, this))
+    : QWebEngineView(parent), m_page(new QrWebEnginePage(profile, std::move(hooks), this))
 {
     setPage(m_page);
     setContextMenuPolicy(Qt::NoContextMenu);

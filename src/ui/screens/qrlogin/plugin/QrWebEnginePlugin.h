@@ -16,13 +16,14 @@ namespace corvanet {
 class QrWebEnginePage final : public QWebEnginePage {
     Q_OBJECT
 public:
-    QrWebEnginePage(QWebEngineProfile *profile, const QrWebViewHooks &hooks, QObject *parent);
+    QrWebEnginePage(QWebEngineProfile *profile, QrWebViewHooks hooks, QObject *parent);
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
 
 private:
-    const QrWebViewHooks &m_hooks;
+    // The page's own copy: the engine may call it while the view goes away.
+    QrWebViewHooks m_hooks;
 };
 
 class QrWebEngineView final : public QWebEngineView, public QrWebView {
@@ -37,7 +38,6 @@ public:
     QUrl url() const override;
 
 private:
-    QrWebViewHooks m_hooks;
     QrWebEnginePage *m_page;
 };
 
