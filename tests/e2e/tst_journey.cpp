@@ -45,7 +45,7 @@ private slots:
         QVERIFY(client.click(QStringLiteral("connectButton")));
         QVERIFY2(client.waitText(QStringLiteral("connectState"), QStringLiteral("连接成功")),
                  qPrintable(client.text(QStringLiteral("connectState"))));
-        QVERIFY(QTest::qWaitFor([&] { return client.text(QStringLiteral("connectTime")) != QStringLiteral("00 : 00 : 00"); },
+        QVERIFY(QTest::qWaitFor([&] { return !client.text(QStringLiteral("connectTime")).endsWith(QStringLiteral("00 : 00 : 00")); },
                                 10000));
         client.shot(QStringLiteral("connect-connected"));
         const QString firstSn = client.ctx().prefs().getString(PrefKey::SPKey_SERVERSN).value_or(QString());
@@ -65,7 +65,8 @@ private slots:
 
         QVERIFY(client.click(QStringLiteral("connectButton")));
         QVERIFY(client.waitDisconnected());
-        QVERIFY(!client.text(QStringLiteral("connectState")).contains(QStringLiteral("连接成功")));
+        QVERIFY(QTest::qWaitFor([&] { return !client.text(QStringLiteral("connectState")).contains(QStringLiteral("连接成功")); },
+                                10000));
 
         // The session's lines are on the log screen; the upload reaches the backend.
         QVERIFY(client.click(QStringLiteral("connectMenuButton")));

@@ -111,7 +111,9 @@ private slots:
         E2eClient client(dir.path(), *server, QStringLiteral("token-rejected"));
         client.seedPreferences();
         Timing timing;
-        timing.sessionCheckLoop = std::chrono::milliseconds(1500); // the check that meets the backend
+        // The periodic check reaches the backend once the application-name cache expires.
+        timing.sessionCheckLoop = std::chrono::milliseconds(1500);
+        timing.appNameCache = std::chrono::milliseconds(500);
         client.start(timing);
         QVERIFY(client.signInWithPassword(QStringLiteral("alice"), QStringLiteral("alice123")));
         QVERIFY(client.waitFor(QStringLiteral("serverRow0")));
