@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -146,6 +147,8 @@ public:
             return button->text();
         if (auto *edit = qobject_cast<QLineEdit *>(w))
             return edit->text();
+        if (auto *plain = qobject_cast<QPlainTextEdit *>(w))
+            return plain->toPlainText();
         return {};
     }
 

@@ -6,6 +6,7 @@
 #include "core/tunnel/VpnHandler.h"
 #include "core/tunnel/VpnTypes.h"
 #include "support/LoopbackServer.h"
+#include "ui/shell/MessageOverlay.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -23,14 +24,6 @@ QString forgedJwt(qint64 exp)
     };
     return part("{\"alg\":\"HS256\",\"typ\":\"JWT\"}") + QLatin1Char('.')
         + part("{\"sub\":\"alice\",\"exp\":" + QByteArray::number(exp) + "}") + QStringLiteral(".forged");
-}
-
-bool anyLabelContains(QWidget *root, const QString &text)
-{
-    for (QLabel *label : root->findChildren<QLabel *>())
-        if (label->isVisible() && label->text().contains(text))
-            return true;
-    return false;
 }
 
 } // namespace
@@ -123,9 +116,15 @@ private slots:
         // The backend no longer accepts the session's token.
         Config &config = client.ctx().config();
         config.setToken(forgedJwt(client.ctx().clock().nowSeconds() + 3600), config.refreshToken);
-        QVERIFY(client.waitRoute(QStringLiteral("EnterScreen"), 30000));
-        QVERIFY(QTest::qWaitFor([&] { return anyLabelContains(&client.app().window(), QStringLiteral("登录失效")); },
-                                3000));
+        bool sawMessage = false;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (MessageOverlay *overlay : client.app().window().findChildren<MessageOverlay *>())
+                    sawMessage = sawMessage || (overlay->isShowing() && overlay->text().contains(QStringLiteral("登录失效")));
+                return sawMessage && client.route() == QStringLiteral("EnterScreen");
+            },
+            30000));
+        client.nav().finishTransition();
         client.shot(QStringLiteral("signed-out"));
         QVERIFY(config.accessToken.isEmpty());
         QVERIFY(client.waitDisconnected());

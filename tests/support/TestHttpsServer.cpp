@@ -16,6 +16,11 @@
 
 #include <sys/socket.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -210,6 +215,7 @@ struct TestHttpsServer::Impl {
 
     std::unique_ptr<httplib::SSLServer> server;
     std::thread thread;
+    std::shared_ptr<std::atomic<bool>> loopEnded = std::make_shared<std::atomic<bool>>(false);
     int port = 0;
 
     mutable std::mutex mutex;
@@ -393,7 +399,11 @@ bool TestHttpsServer::start()
         return false;
     httplib::SSLServer *server = d->server.get();
     // The socket already listens; connections queue until the loop accepts them.
-    d->thread = std::thread([server] { server->listen_after_bind(); });
+    d->loopEnded->store(false);
+    d->thread = std::thread([server, ended = d->loopEnded] {
+        server->listen_after_bind();
+        ended->store(true);
+    });
     // stop() does nothing until the accept loop runs; wait for it (bounded)
     // so a server stopped before any client connected cannot hang.
     for (int i = 0; i < 2000 && !server->is_running(); ++i)
@@ -411,8 +421,33 @@ void TestHttpsServer::stop()
     }
     d->waitCv.notify_all();
     d->server->stop();
-    if (d->thread.joinable())
-        d->thread.join();
+    if (d->thread.joinable()) {
+        // httplib's loop can miss its stop while blocked in accept(); poke it
+        // with one connection, and never hang the test on it.
+        for (int i = 0; i < 3000 && !d->loopEnded->load(); ++i) {
+            if (i % 500 == 0) {
+                // A bare TCP connection is enough to return from accept().
+                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                if (fd >= 0) {
+                    sockaddr_in addr{};
+                    addr.sin_family = AF_INET;
+                    addr.sin_port = htons(static_cast<uint16_t>(d->port));
+                    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+                    ::close(fd);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (d->loopEnded->load()) {
+            d->thread.join();
+            d->server.reset();
+        } else {
+            d->thread.detach();
+            (void)d->server.release(); // still used by the detached loop
+        }
+        return;
+    }
     d->server.reset();
 }
 

@@ -11,8 +11,6 @@
 #include <QMouseEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QValidator>
 #include <QVBoxLayout>
 
