@@ -6,6 +6,7 @@
 #include "core/tunnel/VpnHandler.h"
 #include "core/tunnel/VpnTypes.h"
 #include "support/LoopbackServer.h"
+#include "support/TestJwt.h"
 #include "ui/shell/MessageOverlay.h"
 
 #include <QNetworkAccessManager>
@@ -14,19 +15,6 @@
 
 using namespace corvanet;
 using namespace corvanet::test;
-
-namespace {
-
-QString forgedJwt(qint64 exp)
-{
-    const auto part = [](const QByteArray &json) {
-        return QString::fromLatin1(json.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-    };
-    return part("{\"alg\":\"HS256\",\"typ\":\"JWT\"}") + QLatin1Char('.')
-        + part("{\"sub\":\"alice\",\"exp\":" + QByteArray::number(exp) + "}") + QStringLiteral(".forged");
-}
-
-} // namespace
 
 class TestSession : public QObject {
     Q_OBJECT
@@ -115,7 +103,7 @@ private slots:
 
         // The backend no longer accepts the session's token.
         Config &config = client.ctx().config();
-        config.setToken(forgedJwt(client.ctx().clock().nowSeconds() + 3600), config.refreshToken);
+        config.setToken(makeJwt(client.ctx().clock().nowSeconds() + 3600, QStringLiteral("alice")), config.refreshToken);
         bool sawMessage = false;
         QVERIFY(QTest::qWaitFor(
             [&] {

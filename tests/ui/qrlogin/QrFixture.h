@@ -4,31 +4,15 @@
 // client talks to a TestHttpsServer, the language, a root view, and a web
 // engine that is either a scriptable fake (no Chromium) or the real plugin.
 
-#include "app/AppContext.h"
-#include "core/api/HttpClient.h"
-#include "core/logging/AppLogger.h"
 #include "core/signin/OrganizeList.h"
-#include "core/storage/Config.h"
-#include "core/storage/PreferenceStore.h"
-#include "core/util/Timing.h"
-#include "support/FakeUrlLauncher.h"
-#include "support/TestEnv.h"
-#include "support/TestHttpsServer.h"
-#include "ui/l10n/Lang.h"
+#include "support/BackendScreenFixture.h"
+#include "support/TestJwt.h"
 #include "ui/screens/qrlogin/QrWebRuntime.h"
 #include "ui/screens/qrlogin/ThirdPartyLoginScreen.h"
-#include "ui/shell/MessageOverlay.h"
-#include "ui/shell/ModalLayer.h"
-#include "ui/shell/Navigator.h"
-#include "ui/shell/RootView.h"
 
-#include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
-#include <QLabel>
 #include <QPointer>
-#include <QTemporaryDir>
-#include <QtTest>
 
 #include <memory>
 
@@ -42,16 +26,6 @@ inline const QString key = QStringLiteral("/proxy/maxkey/maxkey/api/social/publi
 inline const QString exchange = QStringLiteral("/proxy/maxkey/maxkey/api/social/public/qrlogin/callback");
 inline const QString profile = QStringLiteral("/proxy/vostra/api/vpn-users/serverInfo");
 } // namespace qrpaths
-
-// A JWT whose payload carries only "exp"; the signature is never checked.
-inline QString qrJwt(qint64 exp, const char *subject)
-{
-    const auto enc = [](const QByteArray &b) {
-        return b.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    };
-    return QString::fromLatin1(enc(R"({"alg":"none","typ":"JWT"})") + '.'
-                               + enc(QByteArray::fromStdString(Json{{"sub", subject}, {"exp", exp}}.dump())) + ".sig");
-}
 
 // A web view that does nothing by itself: the test plays the engine's part.
 class FakeQrWebView final : public QWidget, public QrWebView {
@@ -155,7 +129,7 @@ inline QString webEnginePluginDir()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/plugins");
 }
 
-struct QrFixture {
+struct QrFixture : BackendScreenFixture {
     struct Options {
         bool withProfile = true;
         // The application's wait after the WeCom script, long enough to see the page still hidden.
@@ -166,11 +140,6 @@ struct QrFixture {
         QString profileDir;
     };
 
-    TestHttpsServer server;
-    QTemporaryDir dir;
-    std::unique_ptr<AppContext> ctx;
-    std::unique_ptr<Lang> lang;
-    std::unique_ptr<RootView> root;
     FakeQrWebRuntime fakeRuntime;
     // What the screen is given as its engine; the fake unless a test changes it.
     QrWebRuntimeSource source;
@@ -179,8 +148,6 @@ struct QrFixture {
     QrFixture() : QrFixture(Options{}) {}
     explicit QrFixture(Options options)
     {
-        if (!server.start())
-            qFatal("test server did not start");
         Timing timing = Timing::fast();
         timing.backendTimeout = std::chrono::milliseconds(15000);
         // Messages stay while the test reads them.
@@ -190,16 +157,7 @@ struct QrFixture {
         Platform platform = fakePlatform(dir.path(), options.withProfile);
         if (!options.profileDir.isEmpty())
             platform.paths = std::make_unique<ProfileAt>(dir.path(), options.profileDir);
-        ctx = std::make_unique<AppContext>(std::move(platform), timing, nullptr);
-        ctx->logger().setConsoleSink([](const QString &) {});
-        ctx->httpClient().setExtraCaFiles({server.caFilePath()});
-        ctx->httpClient().setDefaultHost(server.hostPort());
-        QCoro::waitFor(ctx->config().init());
-        lang = std::make_unique<Lang>(ctx->prefs(), QStringLiteral("zh_CN"));
-        ctx->setLang(lang.get());
-        root = std::make_unique<RootView>(*ctx);
-        root->resize(400, 700);
-        ctx->setUi(&root->uiPort());
+        build(std::move(platform), timing, nullptr, QStringLiteral("zh_CN"));
         ctx->organizeList().orgId = QStringLiteral("org-7");
         source = [this] { return QrWebRuntimeLoad{&fakeRuntime, {}}; };
         nav().registerScreen(QStringLiteral("ThirdPartyLoginScreen"),
@@ -211,28 +169,16 @@ struct QrFixture {
         stubRoute(QStringLiteral("EnterScreen"));
         stubRoute(QStringLiteral("ConnectScreen"));
     }
-    ~QrFixture()
-    {
-        root.reset();
-        ctx->setUi(nullptr);
-        ctx->setLang(nullptr);
-        lang.reset();
-        // The client first: its kept-alive connections would hold the server's stop.
-        ctx.reset();
-        server.stop();
-    }
+    // The screens hold the fake engine and write to consoleLines.
+    ~QrFixture() { teardown(); }
 
-    Navigator &nav() const { return root->navigator(); }
-    MessageOverlay &overlay() const { return root->messageOverlay(); }
-    FakeUrlLauncher &urls() const { return static_cast<FakeUrlLauncher &>(*ctx->platform().urlLauncher); }
-
-    void stubRoute(const QString &name)
+    // Opens the entry stub, pushes the QR screen with the channel and lets
+    // its first frame pass.
+    ThirdPartyLoginScreen *open(const QString &channel)
     {
-        nav().registerScreen(name, [name](AppContext &, Navigator &, const QVariant &) -> QWidget * {
-            auto *page = new QLabel(name);
-            page->setObjectName(QStringLiteral("stub_") + name);
-            return page;
-        });
+        if (!openRoute(QStringLiteral("ThirdPartyLoginScreen"), channel))
+            return nullptr;
+        return qobject_cast<ThirdPartyLoginScreen *>(nav().currentWidget());
     }
 
     // The key answer for the QR page `qrContent`.
@@ -244,43 +190,6 @@ struct QrFixture {
                              {"receipt", ss(receipt)}}));
     }
 
-    // Opens the entry stub, pushes the QR screen with the channel and lets
-    // its first frame pass.
-    ThirdPartyLoginScreen *open(const QString &channel)
-    {
-        root->show();
-        if (!QTest::qWaitForWindowExposed(root.get()))
-            return nullptr;
-        nav().start(QStringLiteral("/enter"));
-        nav().push(QStringLiteral("ThirdPartyLoginScreen"), channel);
-        nav().finishTransition();
-        settle();
-        return qobject_cast<ThirdPartyLoginScreen *>(nav().currentWidget());
-    }
-
-    static void settle()
-    {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    }
-
-    bool loadingShown() const
-    {
-        for (ModalLayer *layer : ModalLayer::openOn(nav().overlayHost()))
-            if (layer->objectName() == QStringLiteral("globalLoading"))
-                return true;
-        return false;
-    }
-
-    static TestHttpsServer::Reply ok(const Json &data = nullptr)
-    {
-        return TestHttpsServer::Reply::json(Json{{"code", 0}, {"msg", ""}, {"data", data}});
-    }
-    static TestHttpsServer::Reply refuse(qint64 code, const QString &msg = QString())
-    {
-        return TestHttpsServer::Reply::json(Json{{"code", code}, {"msg", ss(msg)}, {"data", nullptr}});
-    }
     // A profile answer that lets fetchInfo finish the sign-in.
     static TestHttpsServer::Reply profileOk()
     {

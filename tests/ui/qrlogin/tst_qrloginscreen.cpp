@@ -247,7 +247,7 @@ private slots:
     void successfulExchangeSignsIn()
     {
         QrFixture f;
-        const QString access = qrJwt(QDateTime::currentSecsSinceEpoch() + 3600, "wendy");
+        const QString access = makeJwt(QDateTime::currentSecsSinceEpoch() + 3600, QStringLiteral("wendy"));
         f.serveKey(kQrPage);
         f.server.reply("POST", qrpaths::exchange,
                        QrFixture::ok(Json{{"accessToken", ss(access)}, {"refreshToken", "refresh-7"}}));

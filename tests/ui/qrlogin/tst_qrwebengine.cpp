@@ -288,7 +288,7 @@ private slots:
         QrFixture f(options());
         useEngine(f);
         serveMessenger(f);
-        const QString access = qrJwt(QDateTime::currentSecsSinceEpoch() + 3600, "fiona");
+        const QString access = makeJwt(QDateTime::currentSecsSinceEpoch() + 3600, QStringLiteral("fiona"));
         f.server.reply("POST", qrpaths::exchange,
                        QrFixture::ok(Json{{"accessToken", ss(access)}, {"refreshToken", "refresh-9"}}));
         f.server.reply("GET", qrpaths::profile, QrFixture::profileOk());

@@ -78,7 +78,7 @@ struct FlowFixture : SignInFixture {
             co_return otpAnswer;
         }));
     }
-    QString jwt() const { return signInJwt(clock->nowSeconds() + 3600); }
+    QString jwt() const { return makeJwt(clock->nowSeconds() + 3600); }
 };
 
 // Puts `text` into the OTP field key by key.
@@ -449,7 +449,7 @@ void SelectOrgTest::rowsShowKindAndSelection()
 void SelectOrgTest::signInWithOtpThroughTheScreen()
 {
     SignInFixture f;
-    const QString access = signInJwt(f.clock->nowSeconds() + 3600);
+    const QString access = makeJwt(f.clock->nowSeconds() + 3600);
     f.server.reply("POST", paths::checkMfa, f.ok(Json{{"mfaRequired", true}, {"mfaKey", "mfa-5"}}));
     f.server.reply("POST", paths::verifyMfa, f.ok());
     f.server.reply("POST", paths::confirmOrg, tokens(access));

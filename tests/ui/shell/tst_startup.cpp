@@ -4,6 +4,7 @@
 #include "core/logging/AppLogger.h"
 #include "core/util/UiPort.h"
 #include "support/TestEnv.h"
+#include "support/TestJwt.h"
 #include "ui/l10n/Lang.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/Navigator.h"
@@ -17,15 +18,6 @@ using namespace corvanet;
 using namespace corvanet::test;
 
 namespace {
-
-QString jwt(qint64 exp)
-{
-    const auto part = [](const QByteArray &json) {
-        return QString::fromLatin1(json.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-    };
-    return part("{\"alg\":\"HS256\",\"typ\":\"JWT\"}") + QLatin1Char('.')
-           + part(QByteArray("{\"sub\":\"u1\",\"exp\":") + QByteArray::number(exp) + "}") + QStringLiteral(".sig");
-}
 
 std::unique_ptr<Application> startApp(const QString &root)
 {
@@ -58,7 +50,7 @@ private slots:
             QCOMPARE(nav.currentLocation(), QStringLiteral("/enter"));
             QCOMPARE(nav.stackDepth(), 1);
             // A token stored later does not move the navigator.
-            const QString token = jwt(QDateTime::currentSecsSinceEpoch() + 3600);
+            const QString token = makeJwt(QDateTime::currentSecsSinceEpoch() + 3600);
             app->context().config().setToken(token, token);
             QCOMPARE(nav.currentLocation(), QStringLiteral("/enter"));
             QVERIFY(app->context().prefs().flush());

@@ -14,6 +14,7 @@
 #include "core/util/Timing.h"
 #include "support/FakeUiPort.h"
 #include "support/TestEnv.h"
+#include "support/TestJwt.h"
 #include "support/TestHttpsServer.h"
 
 #include <QCoro/QCoroTask>
@@ -29,15 +30,6 @@ inline Timing roomyTiming()
     Timing t = Timing::fast();
     t.backendTimeout = std::chrono::milliseconds(15000);
     return t;
-}
-
-// A JWT whose payload carries only "exp"; the signature is never checked.
-inline QString makeJwt(qint64 exp, const QString &subject = QStringLiteral("u"))
-{
-    const auto options = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
-    const QByteArray header = QByteArray(R"({"alg":"none","typ":"JWT"})").toBase64(options);
-    const QByteArray payload = QByteArray::fromStdString(Json{{"sub", ss(subject)}, {"exp", exp}}.dump()).toBase64(options);
-    return QString::fromLatin1(header + '.' + payload + ".sig");
 }
 
 struct ApiHarness {

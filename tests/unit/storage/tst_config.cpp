@@ -6,6 +6,7 @@
 #include "core/util/Clock.h"
 #include "support/Files.h"
 #include "support/TestEnv.h"
+#include "support/TestJwt.h"
 
 #include <QCoro/QCoroSignal>
 #include <QTemporaryDir>
@@ -16,15 +17,6 @@ using namespace corvanet::test;
 using namespace corvanet::PrefKey;
 
 namespace {
-
-QString jwt(qint64 exp)
-{
-    const auto part = [](const QByteArray &json) {
-        return QString::fromLatin1(json.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-    };
-    return part("{\"alg\":\"HS256\",\"typ\":\"JWT\"}") + QLatin1Char('.')
-        + part(QByteArray("{\"sub\":\"u1\",\"exp\":") + QByteArray::number(exp) + "}") + QStringLiteral(".sig");
-}
 
 class Gate : public QObject {
     Q_OBJECT
@@ -85,7 +77,7 @@ private slots:
     {
         QFETCH(QByteArray, content);
         Fixture f;
-        f.config->setToken(jwt(f.clock.nowSeconds() + 3600), QStringLiteral("r1"));
+        f.config->setToken(makeJwt(f.clock.nowSeconds() + 3600), QStringLiteral("r1"));
         f.prefs->flush();
         writeFile(f.prefsPath(), content);
         f.reopen();
@@ -100,7 +92,7 @@ private slots:
     void tokensAreStoredProtectedAndSurviveRestart()
     {
         Fixture f;
-        const QString access = jwt(f.clock.nowSeconds() + 3600);
+        const QString access = makeJwt(f.clock.nowSeconds() + 3600);
         f.config->setToken(access, QStringLiteral("refresh-secret"));
         QCOMPARE(f.prefs->getInt(SPKey_TOKENDURATION), std::optional<qint64>(3600));
         f.prefs->flush();
@@ -134,13 +126,13 @@ private slots:
         Gate gate;
         int calls = 0;
         const qint64 t0 = f.clock.nowSeconds();
-        const QString fresh = jwt(t0 + 7200);
+        const QString fresh = makeJwt(t0 + 7200);
         f.config->setRefresher([&]() -> QCoro::Task<std::optional<Json>> {
             ++calls;
             co_await qCoro(&gate, &Gate::open);
             co_return Json{{"code", 0}, {"msg", ""}, {"data", {{"access_token", ss(fresh)}, {"refresh_token", "r2"}}}};
         });
-        f.config->setToken(jwt(t0 + 3600), QStringLiteral("r1"));
+        f.config->setToken(makeJwt(t0 + 3600), QStringLiteral("r1"));
 
         f.clock.advanceMs(359'000);
         f.config->updateToken();
@@ -165,7 +157,7 @@ private slots:
         f.config->setRefresher([]() -> QCoro::Task<std::optional<Json>> {
             co_return Json{{"code", 500}, {"msg", "no"}};
         });
-        const QString access = jwt(f.clock.nowSeconds() + 100);
+        const QString access = makeJwt(f.clock.nowSeconds() + 100);
         f.config->setToken(access, QStringLiteral("r1"));
         f.clock.advanceMs(50'000);
         f.config->updateToken();
@@ -202,7 +194,7 @@ private slots:
         QFETCH(QByteArray, lineEnd);
         Fixture f;
         const auto s1 = [](const char *t) { return QByteArray::fromStdString(scrambler::encodeStr1(t)); };
-        const QByteArray access = jwt(1'900'000'000).toUtf8();
+        const QByteArray access = makeJwt(1'900'000'000).toUtf8();
         writeFile(f.legacyPath(), "[user]" + lineEnd + "Tenant=" + s1("ACME") + lineEnd + "Ausr=" + s1("alice")
                                       + lineEnd + "Token1=" + s1(access.constData()) + lineEnd + "Token2="
                                       + s1("refresh-1") + lineEnd);

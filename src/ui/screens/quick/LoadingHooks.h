@@ -1,5 +1,10 @@
 #pragma once
 
+#include "ui/shell/GlobalLoading.h"
+
+#include <QObject>
+#include <QPointer>
+
 #include <functional>
 
 namespace corvanet {
@@ -20,6 +25,21 @@ struct LoadingHooks {
     {
         if (hide)
             hide();
+    }
+
+    // Hooks driving `loading`, a member of `owner`; both do nothing once the owner is gone.
+    static LoadingHooks of(QObject *owner, GlobalLoading &loading)
+    {
+        QPointer<QObject> self(owner);
+        GlobalLoading *target = &loading;
+        return LoadingHooks{[self, target] {
+                                if (self)
+                                    target->show();
+                            },
+                            [self, target] {
+                                if (self)
+                                    target->hide();
+                            }};
     }
 };
 

@@ -413,15 +413,7 @@ void QuickScreen::updatePasswordEcho()
 
 LoadingHooks QuickScreen::loadingHooks()
 {
-    QPointer<QuickScreen> self(this);
-    return LoadingHooks{[self] {
-                            if (self)
-                                self->m_loading.show();
-                        },
-                        [self] {
-                            if (self)
-                                self->m_loading.hide();
-                        }};
+    return LoadingHooks::of(this, m_loading);
 }
 
 } // namespace corvanet

@@ -202,15 +202,7 @@ QCoro::Task<> SelectOrgScreen::runNext()
 
 LoadingHooks SelectOrgScreen::loadingHooks()
 {
-    QPointer<SelectOrgScreen> self(this);
-    return LoadingHooks{[self] {
-                            if (self)
-                                self->m_loading.show();
-                        },
-                        [self] {
-                            if (self)
-                                self->m_loading.hide();
-                        }};
+    return LoadingHooks::of(this, m_loading);
 }
 
 } // namespace corvanet

@@ -124,15 +124,7 @@ QCoro::Task<> TenantCodeScreen::runNext(QString tenantCode)
 
 LoadingHooks TenantCodeScreen::loadingHooks()
 {
-    QPointer<TenantCodeScreen> self(this);
-    return LoadingHooks{[self] {
-                            if (self)
-                                self->m_loading.show();
-                        },
-                        [self] {
-                            if (self)
-                                self->m_loading.hide();
-                        }};
+    return LoadingHooks::of(this, m_loading);
 }
 
 } // namespace corvanet
