@@ -10,26 +10,10 @@
 using namespace corvanet;
 using namespace corvanet::test;
 
-class TestJourney : public QObject {
+class TestJourney : public DevServerTest {
     Q_OBJECT
 
-    std::unique_ptr<DevServer> server;
-
 private slots:
-    void initTestCase()
-    {
-        if (!DevServer::available())
-            QSKIP("the devkit is not built");
-        server = std::make_unique<DevServer>();
-        QVERIFY2(server->start(), qPrintable(server->output()));
-    }
-
-    void cleanupTestCase()
-    {
-        if (server)
-            server->stop();
-    }
-
     void passwordConnectSwitchDisconnectSignOut()
     {
         QTemporaryDir dir;

@@ -16,26 +16,10 @@
 using namespace corvanet;
 using namespace corvanet::test;
 
-class TestSession : public QObject {
+class TestSession : public DevServerTest {
     Q_OBJECT
 
-    std::unique_ptr<DevServer> server;
-
 private slots:
-    void initTestCase()
-    {
-        if (!DevServer::available())
-            QSKIP("the devkit is not built");
-        server = std::make_unique<DevServer>();
-        QVERIFY2(server->start(), qPrintable(server->output()));
-    }
-
-    void cleanupTestCase()
-    {
-        if (server)
-            server->stop();
-    }
-
     void systemProxyModeCarriesTraffic()
     {
         QTemporaryDir dir;

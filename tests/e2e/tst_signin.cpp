@@ -29,26 +29,10 @@ QString lastCode(DevServer &server, const QString &to)
 
 } // namespace
 
-class TestSignIn : public QObject {
+class TestSignIn : public DevServerTest {
     Q_OBJECT
 
-    std::unique_ptr<DevServer> server;
-
 private slots:
-    void initTestCase()
-    {
-        if (!DevServer::available())
-            QSKIP("the devkit is not built");
-        server = std::make_unique<DevServer>();
-        QVERIFY2(server->start(), qPrintable(server->output()));
-    }
-
-    void cleanupTestCase()
-    {
-        if (server)
-            server->stop();
-    }
-
     void severalCompaniesThenOneTimePassword()
     {
         QTemporaryDir dir;

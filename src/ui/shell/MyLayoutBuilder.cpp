@@ -47,7 +47,10 @@ void MyLayoutBuilder::relayout()
     m_inRelayout = true;
     const QSize avail = size();
     const QSize natural = m_child->sizeHint().expandedTo(m_child->minimumSizeHint());
-    const int w = std::max(avail.width(), natural.width());
+    // As wide as the window, and wider only when the content cannot be laid
+    // out narrower: a size hint above the window width (a long English text
+    // beside a field) only means the layout has to share the width.
+    const int w = std::max(avail.width(), m_child->minimumSizeHint().width());
     const int naturalH = m_child->hasHeightForWidth() ? m_child->heightForWidth(w) : natural.height();
     const int h = std::max(avail.height(), naturalH);
     m_content = QSize(w, h);

@@ -10,7 +10,7 @@ class QGraphicsView;
 namespace corvanet {
 
 // Lays its child out at least as wide (and as tall) as the space it has, at
-// the child's natural size when that is larger, and scales the result down
+// the child's minimum width and natural height when those are larger, and scales the result down
 // uniformly (keeping its aspect ratio) to fit. Content that fits is laid out
 // as an ordinary child, stretched to the available width, without scaling;
 // only content that overflows is shown scaled, through a graphics view.

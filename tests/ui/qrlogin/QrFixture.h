@@ -7,16 +7,13 @@
 #include "core/signin/OrganizeList.h"
 #include "support/BackendScreenFixture.h"
 #include "support/TestJwt.h"
+#include "support/WebEngineTests.h"
 #include "ui/screens/qrlogin/QrWebRuntime.h"
 #include "ui/screens/qrlogin/ThirdPartyLoginScreen.h"
 
-#include <QDir>
-#include <QFile>
 #include <QPointer>
 
 #include <memory>
-
-#include <unistd.h>
 
 namespace corvanet::test {
 
@@ -87,47 +84,6 @@ public:
     }
     FakeQrWebView *lastView() const { return views.isEmpty() ? nullptr : views.last().data(); }
 };
-
-// The fixture's folders, with the profile folder somewhere else.
-class ProfileAt final : public SystemPaths {
-public:
-    ProfileAt(QString root, QString profile, QString applicationDir = {})
-        : m_temp(std::move(root)), m_profile(std::move(profile))
-    {
-        if (!applicationDir.isEmpty())
-            m_temp.setApplicationDir(applicationDir);
-    }
-    QString documentsDir() const override { return m_temp.documentsDir(); }
-    QString appDataDir() const override { return m_temp.appDataDir(); }
-    std::optional<QString> userProfileDir() const override { return m_profile; }
-    QString applicationDir() const override { return m_temp.applicationDir(); }
-
-private:
-    TempSystemPaths m_temp;
-    QString m_profile;
-};
-
-// For tests that start Chromium: its files (below HOME and the XDG folders)
-// go to `home`, and unless the caller set QTWEBENGINE_CHROMIUM_FLAGS it runs
-// without GPU (none here) and, as root (CI), without its sandbox. Call
-// before the QApplication exists.
-inline void prepareWebEngineTests(const QString &home)
-{
-    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString path = home + QLatin1Char('/') + QString::fromLatin1(name).toLower();
-        QDir().mkpath(path);
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv(name, path.toLocal8Bit());
-    }
-    // A run under a display with OpenGL (xvfb-run) may set its own flags.
-    if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", ::geteuid() == 0 ? "--no-sandbox --disable-gpu" : "--disable-gpu");
-}
-
-inline QString webEnginePluginDir()
-{
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/plugins");
-}
 
 struct QrFixture : BackendScreenFixture {
     struct Options {

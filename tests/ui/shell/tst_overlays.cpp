@@ -49,12 +49,13 @@ struct Shell : ShellFixture {
 // A widget whose natural size is fixed.
 class FixedContent : public QWidget {
 public:
-    explicit FixedContent(QSize natural) : m_natural(natural) {}
+    explicit FixedContent(QSize natural, QSize minimum = {}) : m_natural(natural), m_minimum(minimum.isValid() ? minimum : natural) {}
     QSize sizeHint() const override { return m_natural; }
-    QSize minimumSizeHint() const override { return m_natural; }
+    QSize minimumSizeHint() const override { return m_minimum; }
 
 private:
     QSize m_natural;
+    QSize m_minimum;
 };
 
 } // namespace
@@ -339,18 +340,23 @@ private slots:
     void layoutBuilderScalesOnlyWhatOverflows_data()
     {
         QTest::addColumn<QSize>("natural");
+        QTest::addColumn<QSize>("minimum");
         QTest::addColumn<double>("scale");
         QTest::addColumn<QSize>("laidOut");
-        QTest::newRow("narrower: stretched, not scaled") << QSize(100, 300) << 1.0 << QSize(400, 700);
-        QTest::newRow("twice as wide: halved") << QSize(800, 700) << 0.5 << QSize(800, 700);
-        QTest::newRow("too tall: fitted to the height") << QSize(200, 1400) << 0.5 << QSize(400, 1400);
+        QTest::newRow("narrower: stretched, not scaled") << QSize(100, 300) << QSize() << 1.0 << QSize(400, 700);
+        QTest::newRow("twice as wide: halved") << QSize(800, 700) << QSize() << 0.5 << QSize(800, 700);
+        QTest::newRow("too tall: fitted to the height") << QSize(200, 1400) << QSize() << 0.5 << QSize(400, 1400);
+        // A wide hint over a narrow minimum shares the window's width instead.
+        QTest::newRow("wide hint, narrow minimum: not scaled")
+            << QSize(800, 600) << QSize(300, 600) << 1.0 << QSize(400, 700);
     }
     void layoutBuilderScalesOnlyWhatOverflows()
     {
         QFETCH(QSize, natural);
+        QFETCH(QSize, minimum);
         QFETCH(double, scale);
         QFETCH(QSize, laidOut);
-        auto *content = new FixedContent(natural);
+        auto *content = new FixedContent(natural, minimum);
         MyLayoutBuilder builder(content);
         builder.resize(400, 700);
         builder.show();

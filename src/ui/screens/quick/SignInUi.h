@@ -153,6 +153,10 @@ public:
         m_edit = new QLineEdit(m_box);
         m_edit->setObjectName(objectName);
         m_edit->setFrame(false);
+        // The default minimum follows the font's widest glyph, which for the
+        // CJK fallback fonts is wide enough to push a trailing button (the
+        // English "Send verification code") out of the card.
+        m_edit->setMinimumWidth(60);
         m_edit->setStyleSheet(QStringLiteral("QLineEdit{background:transparent;border:none;color:#1F2329;"
                                              "font-size:15px;selection-background-color:#9CC7F5;}"));
         m_edit->installEventFilter(this);

@@ -2,95 +2,68 @@
 // forced dialog at start, the download with visible progress, the signature
 // of the devkit's package checked with its published key, the (test)
 // installer started with the unpacked package, and the client ending.
-// With CORVANET_SHOTS_DIR set, pictures are saved there.
+#include "E2eClient.h"
 
-#include "app/Application.h"
 #include "core/api/HttpClient.h"
-#include "core/logging/AppLogger.h"
 #include "core/update/UpdateInstaller.h"
 #include "core/update/UpdateModalState.h"
 #include "platform/linux/LinuxCodeTrust.h"
-#include "support/DevServer.h"
 #include "support/FakeInstallerRunner.h"
-#include "support/TestEnv.h"
 #include "ui/screens/update/UpdateModal.h"
-#include "ui/shell/MainWindow.h"
-#include "ui/shell/Navigator.h"
-#include "ui/shell/RootView.h"
 
-#include <QDir>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QVariantAnimation>
-#include <QtTest>
 
 #include <algorithm>
 
 using namespace corvanet;
 using namespace corvanet::test;
 
-namespace {
-
-void save(QWidget *w, const QString &name)
-{
-    const QString dir = qEnvironmentVariable("CORVANET_SHOTS_DIR");
-    if (dir.isEmpty())
-        return;
-    QDir().mkpath(dir);
-    QVERIFY(w->grab().save(QDir(dir).filePath(name + QStringLiteral(".png"))));
-}
-
-} // namespace
-
-class TstUpdateDevkit : public QObject {
+class TestForcedUpdate : public DevServerTest {
     Q_OBJECT
+
+public:
+    // About a second and a half for the archive: long enough to see progress.
+    TestForcedUpdate()
+        : DevServerTest({QStringLiteral("--update-mode"), QStringLiteral("forced"), QStringLiteral("--update-rate"),
+                         QStringLiteral("400000")})
+    {
+    }
 
 private slots:
     void forcedUpdateRunsToTheEnd()
     {
-        if (!DevServer::available())
-            QSKIP("the devkit is not built");
-        DevServer server;
-        // About a second and a half for the archive: long enough to see progress.
-        const QStringList options{QStringLiteral("--update-mode"), QStringLiteral("forced"),
-                                  QStringLiteral("--update-rate"), QStringLiteral("400000")};
-        QVERIFY2(server.start(QStringLiteral(CORVANET_DEVSERVER_SEED), options), qPrintable(server.output()));
-        const QString publisherKey = server.ready.value(QStringLiteral("updateSigningPublicKey")).toString();
+        const QString publisherKey = server->ready.value(QStringLiteral("updateSigningPublicKey")).toString();
         QVERIFY(QFile::exists(publisherKey));
 
         QTemporaryDir dir;
-        ApplicationOptions appOptions;
-        appOptions.platform = fakePlatform(dir.path());
-        appOptions.platform.codeTrust = std::make_unique<LinuxCodeTrust>(publisherKey);
-        auto *runner = new FakeInstallerRunner;
-        appOptions.platform.installerRunner.reset(runner);
+        E2eClient client(dir.path(), *server, QStringLiteral("forced-update"));
+        client.seedPreferences();
+        FakeInstallerRunner *runner = nullptr;
         Timing timing = Timing::fast();
         // A real server on a busy machine: the network waits stay roomy.
         timing.backendTimeout = std::chrono::milliseconds(15000);
         timing.downloadStall = std::chrono::milliseconds(15000);
-        appOptions.timing = timing;
-        appOptions.extraCaFiles = {server.caFile()};
-        Application app(std::move(appOptions));
-        app.context().logger().setConsoleSink({});
-        app.context().httpClient().setDefaultHost(server.apiHost());
+        client.start(timing, [&](ApplicationOptions &options) {
+            options.platform.codeTrust = std::make_unique<LinuxCodeTrust>(publisherKey);
+            runner = new FakeInstallerRunner;
+            options.platform.installerRunner.reset(runner);
+        });
         QList<int> exits;
-        app.context().updateInstaller().setExitFunction([&exits](int code) { exits << code; });
+        client.ctx().updateInstaller().setExitFunction([&exits](int code) { exits << code; });
 
-        app.start();
-        QTRY_VERIFY_WITH_TIMEOUT(app.rootView(), 10000);
-        QCOMPARE(app.startupRoutines().size(), size_t(6));
-        QCOMPARE(app.startupRoutines().back().name, QStringLiteral("useCheckVersion"));
-        Navigator &nav = app.rootView()->navigator();
-        QTRY_VERIFY_WITH_TIMEOUT(UpdateModal::current(nav), 20000);
-        UpdateModal *modal = UpdateModal::current(nav);
+        QCOMPARE(client.app().startupRoutines().size(), size_t(6));
+        QCOMPARE(client.app().startupRoutines().back().name, QStringLiteral("useCheckVersion"));
+        QTRY_VERIFY_WITH_TIMEOUT(UpdateModal::current(client.nav()), 20000);
+        UpdateModal *modal = UpdateModal::current(client.nav());
         if (modal->scaleIn())
             modal->scaleIn()->setCurrentTime(modal->scaleIn()->duration());
         QCOMPARE(modal->state()->closable(), false);
         QVERIFY(!modal->findChild<QPushButton *>(QStringLiteral("updateClose")));
         QCOMPARE(modal->lastVersion(), QStringLiteral("27.0.0"));
-        QCOMPARE(modal->fileUrl(), server.ready.value(QStringLiteral("updateUrl")).toString());
-        save(&app.window(), QStringLiteral("e2e_update_forced"));
+        QCOMPARE(modal->fileUrl(), server->ready.value(QStringLiteral("updateUrl")).toString());
+        client.shotChecked(QStringLiteral("update-forced"));
 
         QList<int> percents;
         connect(modal->state().get(), &UpdateModalState::changed, this, [&percents, state = modal->state()] {
@@ -101,7 +74,7 @@ private slots:
         connect(modal->state().get(), &UpdateModalState::changed, this, [&, state = modal->state()] {
             if (!shot && state->downloading() && state->percent() >= 30 && state->percent() <= 70) {
                 shot = true;
-                save(&app.window(), QStringLiteral("e2e_update_downloading"));
+                client.shot(QStringLiteral("update-downloading"));
             }
         });
         QTest::mouseClick(modal->findChild<QPushButton *>(QStringLiteral("updateButton")), Qt::LeftButton);
@@ -117,8 +90,9 @@ private slots:
             between += (p > 0 && p < 100) ? 1 : 0;
         QVERIFY2(between >= 2, qPrintable(QString::number(percents.size())));
         QVERIFY(std::is_sorted(percents.begin(), percents.end()));
+        QVERIFY2(client.layoutReport().isEmpty(), qPrintable(client.layoutReport()));
     }
 };
 
-QTEST_MAIN(TstUpdateDevkit)
-#include "tst_updatedevkit.moc"
+QTEST_MAIN(TestForcedUpdate)
+#include "tst_forcedupdate.moc"
