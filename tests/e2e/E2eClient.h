@@ -223,8 +223,9 @@ public:
         return nav().currentScreen();
     }
 
-    // Texts on the top layer that do not fit their widget, and text widgets
-    // that cover one another, as readable lines (empty when the layout is sound).
+    // Texts on the top layer that do not fit their widget, text widgets that
+    // cover one another, and a screen shrunk to fit, as readable lines (empty
+    // when the layout is sound).
     QStringList layoutProblems()
     {
         QWidget *top = topLayer();
@@ -244,6 +245,14 @@ public:
         };
         if (!top)
             return {QStringLiteral("no screen")};
+        // At the window's own size every design fits without being shrunk.
+        if (Screen *screen = nav().currentScreen())
+            for (MyLayoutBuilder *builder : screen->findChildren<MyLayoutBuilder *>())
+                if (builder->scaleFactor() < 1.0)
+                    problems << QStringLiteral("scaled down to %1: content %2x%3")
+                                    .arg(builder->scaleFactor(), 0, 'f', 2)
+                                    .arg(builder->contentSize().width())
+                                    .arg(builder->contentSize().height());
         QList<QWidget *> widgets;
         for (QWidget *tree : top == nav().currentScreen() ? screenTrees() : QList<QWidget *>{top})
             widgets += tree->findChildren<QWidget *>();
