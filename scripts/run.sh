@@ -26,9 +26,11 @@ for _ in $(seq 1 100); do
 done
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display: running the client in a virtual display (xvfb-run)."
-  echo "Screenshots: DISPLAY is printed below; 'xwd -root -display <it>' or see README."
-  xvfb-run -a -s "-screen 0 1280x900x24" "$BIN/corvanet"
+  echo "No display: running the client in a virtual display (xvfb-run); Ctrl-C ends it."
+  # The display's number is only known inside xvfb-run.
+  xvfb-run -a -s "-screen 0 1280x900x24" sh -c \
+    'echo "Virtual display $DISPLAY; a picture of it: import -display $DISPLAY -window root shot.png"; exec "$0"' \
+    "$BIN/corvanet"
 else
   "$BIN/corvanet"
 fi
