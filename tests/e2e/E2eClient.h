@@ -316,22 +316,31 @@ public:
     // Every layout problem seen by shotChecked(), one per line.
     QString layoutReport() const { return m_layoutProblems.join(QLatin1Char('\n')); }
 
+    // From the entry screen: the password tab filled in and sent.
+    bool submitPassword(const QString &account, const QString &password, const QString &quickShot = {})
+    {
+        if (!waitRoute(QStringLiteral("EnterScreen")) || !click(QStringLiteral("enterStartButton"))
+            || !waitRoute(QStringLiteral("QuickScreen")))
+            return false;
+        if (!quickShot.isEmpty())
+            shot(quickShot);
+        return type(QStringLiteral("quickAccount"), account) && type(QStringLiteral("quickPassword"), password)
+            && click(QStringLiteral("quickLogin"));
+    }
+
+    // On the organization screen: the first one, confirmed.
+    bool chooseFirstOrganization()
+    {
+        return click(QStringLiteral("selectOrgRow0")) && click(QStringLiteral("selectOrgNext"));
+    }
+
     // Password sign-in of an account with one company, ending on the connect screen.
     bool signInWithPassword(const QString &account, const QString &password)
     {
-        if (!waitRoute(QStringLiteral("EnterScreen")) || !click(QStringLiteral("enterStartButton")))
-            return false;
-        if (!waitRoute(QStringLiteral("QuickScreen")))
-            return false;
-        shot(QStringLiteral("quick"));
-        if (!type(QStringLiteral("quickAccount"), account) || !type(QStringLiteral("quickPassword"), password))
-            return false;
-        if (!click(QStringLiteral("quickLogin")) || !waitRoute(QStringLiteral("SelectOrgScreen")))
+        if (!submitPassword(account, password, QStringLiteral("quick")) || !waitRoute(QStringLiteral("SelectOrgScreen")))
             return false;
         shot(QStringLiteral("select-org"));
-        if (!click(QStringLiteral("selectOrgRow0")) || !click(QStringLiteral("selectOrgNext")))
-            return false;
-        return waitRoute(QStringLiteral("ConnectScreen"));
+        return chooseFirstOrganization() && waitRoute(QStringLiteral("ConnectScreen"));
     }
 
 private:

@@ -105,13 +105,6 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
-{
-    QTemporaryDir home;
-    prepareWebEngineTests(home.path());
-    QApplication app(argc, argv);
-    TestQrLogin test;
-    return QTest::qExec(&test, argc, argv);
-}
+CORVANET_WEBENGINE_TEST_MAIN(TestQrLogin)
 
 #include "tst_qrlogin.moc"

@@ -39,20 +39,14 @@ private slots:
         E2eClient client(dir.path(), *server, QStringLiteral("signin-tenant-otp"));
         client.seedPreferences();
         client.start();
-        QVERIFY(client.waitRoute(QStringLiteral("EnterScreen")));
-        QVERIFY(client.click(QStringLiteral("enterStartButton")));
-        QVERIFY(client.waitRoute(QStringLiteral("QuickScreen")));
-        QVERIFY(client.type(QStringLiteral("quickAccount"), QStringLiteral("bob")));
-        QVERIFY(client.type(QStringLiteral("quickPassword"), QStringLiteral("bob12345")));
-        QVERIFY(client.click(QStringLiteral("quickLogin")));
+        QVERIFY(client.submitPassword(QStringLiteral("bob"), QStringLiteral("bob12345")));
         QVERIFY(client.waitRoute(QStringLiteral("TenantCodeScreen")));
         client.shot(QStringLiteral("tenant-code"));
         QVERIFY(client.type(QStringLiteral("tenantCodeField"), QStringLiteral("corva")));
         QVERIFY(client.click(QStringLiteral("tenantCodeNext")));
         QVERIFY(client.waitRoute(QStringLiteral("SelectOrgScreen")));
         client.shot(QStringLiteral("select-org"));
-        QVERIFY(client.click(QStringLiteral("selectOrgRow0")));
-        QVERIFY(client.click(QStringLiteral("selectOrgNext")));
+        QVERIFY(client.chooseFirstOrganization());
         QVERIFY(client.waitRoute(QStringLiteral("ConnectScreen")));
         QCOMPARE(client.ctx().prefs().getString(PrefKey::SPKey_ENTERCODE), std::optional<QString>(QStringLiteral("corva")));
 
@@ -61,14 +55,9 @@ private slots:
         QVERIFY(client.waitRoute(QStringLiteral("EnterScreen")));
 
         // An organization that asks for a second factor.
-        QVERIFY(client.click(QStringLiteral("enterStartButton")));
-        QVERIFY(client.waitRoute(QStringLiteral("QuickScreen")));
-        QVERIFY(client.type(QStringLiteral("quickAccount"), QStringLiteral("olga")));
-        QVERIFY(client.type(QStringLiteral("quickPassword"), QStringLiteral("olga1234")));
-        QVERIFY(client.click(QStringLiteral("quickLogin")));
+        QVERIFY(client.submitPassword(QStringLiteral("olga"), QStringLiteral("olga1234")));
         QVERIFY(client.waitRoute(QStringLiteral("SelectOrgScreen")));
-        QVERIFY(client.click(QStringLiteral("selectOrgRow0")));
-        QVERIFY(client.click(QStringLiteral("selectOrgNext")));
+        QVERIFY(client.chooseFirstOrganization());
         QVERIFY(client.waitFor(QStringLiteral("otpField")));
         QVERIFY(client.type(QStringLiteral("otpField"), QStringLiteral("246810")));
         client.shot(QStringLiteral("otp"));
@@ -103,8 +92,7 @@ private slots:
         QVERIFY(client.type(QStringLiteral("quickCode"), code));
         QVERIFY(client.click(QStringLiteral("quickLogin")));
         QVERIFY(client.waitRoute(QStringLiteral("SelectOrgScreen")));
-        QVERIFY(client.click(QStringLiteral("selectOrgRow0")));
-        QVERIFY(client.click(QStringLiteral("selectOrgNext")));
+        QVERIFY(client.chooseFirstOrganization());
         QVERIFY(client.waitRoute(QStringLiteral("ConnectScreen")));
     }
 };

@@ -87,8 +87,7 @@ private slots:
         QVERIFY(client.waitRoute(QStringLiteral("SelectOrgScreen")));
         QVERIFY(client.waitMessageGone());
         client.shotChecked(QStringLiteral("select-org"));
-        QVERIFY(client.click(QStringLiteral("selectOrgRow0")));
-        QVERIFY(client.click(QStringLiteral("selectOrgNext")));
+        QVERIFY(client.chooseFirstOrganization());
         QVERIFY(client.waitRoute(QStringLiteral("ConnectScreen")));
         QVERIFY(client.waitFor(QStringLiteral("serverRow0")));
         QVERIFY(client.waitMessageGone());
@@ -148,14 +147,9 @@ private slots:
         QVERIFY(client.waitRoute(QStringLiteral("EnterScreen")));
 
         // An organization with a one-time password.
-        QVERIFY(client.click(QStringLiteral("enterStartButton")));
-        QVERIFY(client.waitRoute(QStringLiteral("QuickScreen")));
-        QVERIFY(client.type(QStringLiteral("quickAccount"), QStringLiteral("olga")));
-        QVERIFY(client.type(QStringLiteral("quickPassword"), QStringLiteral("olga1234")));
-        QVERIFY(client.click(QStringLiteral("quickLogin")));
+        QVERIFY(client.submitPassword(QStringLiteral("olga"), QStringLiteral("olga1234")));
         QVERIFY(client.waitRoute(QStringLiteral("SelectOrgScreen")));
-        QVERIFY(client.click(QStringLiteral("selectOrgRow0")));
-        QVERIFY(client.click(QStringLiteral("selectOrgNext")));
+        QVERIFY(client.chooseFirstOrganization());
         QVERIFY(client.waitFor(QStringLiteral("otpField")));
         client.shotChecked(QStringLiteral("otp"));
         QVERIFY(client.type(QStringLiteral("otpField"), QStringLiteral("246810")));

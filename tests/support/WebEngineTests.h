@@ -4,9 +4,12 @@
 
 #include "support/TestEnv.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
 
 #include <optional>
 
@@ -57,3 +60,14 @@ inline QString webEnginePluginDir()
 }
 
 } // namespace corvanet::test
+
+// main() for a test class that starts Chromium: its files go to a temporary home.
+#define CORVANET_WEBENGINE_TEST_MAIN(TestClass)                                                                        \
+    int main(int argc, char **argv)                                                                                    \
+    {                                                                                                                  \
+        QTemporaryDir home;                                                                                            \
+        corvanet::test::prepareWebEngineTests(home.path());                                                            \
+        QApplication app(argc, argv);                                                                                  \
+        TestClass test;                                                                                                \
+        return QTest::qExec(&test, argc, argv);                                                                        \
+    }

@@ -338,13 +338,6 @@ private:
     std::function<void(bool)> m_onLoadResult;
 };
 
-int main(int argc, char **argv)
-{
-    QTemporaryDir home;
-    prepareWebEngineTests(home.path());
-    QApplication app(argc, argv);
-    TestQrWebEngine test;
-    return QTest::qExec(&test, argc, argv);
-}
+CORVANET_WEBENGINE_TEST_MAIN(TestQrWebEngine)
 
 #include "tst_qrwebengine.moc"
