@@ -27,9 +27,9 @@ done
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: running the client in a virtual display (xvfb-run); Ctrl-C ends it."
-  # The display's number is only known inside xvfb-run.
+  # The display and its authority file are only known inside xvfb-run.
   xvfb-run -a -s "-screen 0 1280x900x24" sh -c \
-    'echo "Virtual display $DISPLAY; a picture of it: import -display $DISPLAY -window root shot.png"; exec "$0"' \
+    'echo "Virtual display: DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY"; exec "$0"' \
     "$BIN/corvanet"
 else
   "$BIN/corvanet"
