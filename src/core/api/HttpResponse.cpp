@@ -31,12 +31,7 @@ std::optional<qint64> HttpResponse::code() const
 
 QString HttpResponse::msg() const
 {
-    if (!body.is_object())
-        return {};
-    const auto it = body.find("msg");
-    if (it == body.end() || !it->is_string())
-        return {};
-    return qs(it->get<std::string>());
+    return stringMember(body, "msg").value_or(QString());
 }
 
 bool HttpResponse::hasMsg() const

@@ -27,6 +27,25 @@ inline std::optional<Json> parseJson(const QByteArray &bytes)
 
 inline std::optional<Json> parseJson(const QString &text) { return parseJson(text.toUtf8()); }
 
+// A member of `object`; null when `object` is not an object or lacks it.
+inline const Json &memberOf(const Json &object, const char *key)
+{
+    static const Json none;
+    if (!object.is_object())
+        return none;
+    const auto it = object.find(key);
+    return it == object.end() ? none : *it;
+}
+
+// A member's text; nothing when it is absent or not a string.
+inline std::optional<QString> stringMember(const Json &object, const char *key)
+{
+    const Json &member = memberOf(object, key);
+    if (!member.is_string())
+        return std::nullopt;
+    return qs(member.get<std::string>());
+}
+
 inline QString dumpJson(const Json &j)
 {
     return qs(j.dump(-1, ' ', false, Json::error_handler_t::replace));

@@ -5,6 +5,7 @@
 // sign-out, in Chinese and in English. Every state is saved as a PNG under
 // <build>/e2e-shots/connectdevkit/.
 
+#include "support/LoopbackServer.h"
 #include "e2e/E2eClient.h"
 
 #include "core/storage/Config.h"
@@ -68,13 +69,6 @@ private:
     QTcpServer m_server;
 };
 
-quint16 freePort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
-
 } // namespace
 
 class ConnectDevkit : public QObject {
@@ -124,7 +118,7 @@ private slots:
     {
         QTemporaryDir dir;
         E2eClient c(dir.path(), *server, QStringLiteral("connectdevkit"));
-        const quint16 proxyPort = freePort();
+        const quint16 proxyPort = LoopbackServer::freePort();
         c.seedPreferences(Json{{ss(PrefKey::SPKey_CUSTOMISPROXY), true},
                                {ss(PrefKey::SPKey_CUSTOMPROXYPORT), std::to_string(proxyPort)},
                                {ss(PrefKey::SPKey_CUSTOMSHOWSERVERLISTPING), true}});

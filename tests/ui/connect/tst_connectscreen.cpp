@@ -4,6 +4,7 @@
 // the core is not loaded (the screen then reads as disconnected until events
 // are dispatched to it).
 
+#include "support/FindWidget.h"
 #include "support/ShellFixture.h"
 #include "support/TestHttpsServer.h"
 
@@ -75,15 +76,6 @@ UserInfoType profile(const QString &orgType, const QString &channelType)
     p.orgType = orgType;
     p.channelType = channelType;
     return p;
-}
-
-template<typename T>
-T *find(QWidget *root, const QString &name)
-{
-    T *w = root->findChild<T *>(name);
-    if (!w)
-        qWarning("no widget named %s", qPrintable(name));
-    return w;
 }
 
 } // namespace

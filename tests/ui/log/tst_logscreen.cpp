@@ -3,6 +3,7 @@
 // With CORVANET_SHOTS_DIR set, pictures of the screen and the sheet in both
 // languages are saved there.
 
+#include "support/FindWidget.h"
 #include "support/Files.h"
 #include "support/ShellFixture.h"
 #include "support/TestHttpsServer.h"
@@ -38,15 +39,6 @@ using Reply = TestHttpsServer::Reply;
 namespace {
 
 const QString kUploadPath = QStringLiteral("/proxy/vostra/api/vpn-client-logs/public/upClientLog");
-
-template<typename T>
-T *find(QWidget *root, const QString &name)
-{
-    T *w = root->findChild<T *>(name);
-    if (!w)
-        qWarning("no widget named %s", qPrintable(name));
-    return w;
-}
 
 void save(QWidget *w, const QString &name)
 {

@@ -3,6 +3,8 @@
 // end of probing when the screen closes). Backend and access servers are one
 // TestHttpsServer reached under different loopback names.
 
+#include "support/FindWidget.h"
+#include "support/LoopbackServer.h"
 #include "support/ShellFixture.h"
 #include "support/TestHttpsServer.h"
 
@@ -43,25 +45,6 @@ Timing probeTiming()
     t.accessServerTimeout = 15000ms;
     t.latencyProbe = 40ms;
     return t;
-}
-
-// A port on which nothing listens: connections are refused at once.
-quint16 closedPort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = s.serverPort();
-    s.close();
-    return port;
-}
-
-template<typename T>
-T *find(QWidget *root, const QString &name)
-{
-    T *w = root->findChild<T *>(name);
-    if (!w)
-        qWarning("no widget named %s", qPrintable(name));
-    return w;
 }
 
 } // namespace
@@ -180,7 +163,7 @@ private slots:
 
     void probeColoursAndSpinner()
     {
-        const quint16 refused = closedPort();
+        const quint16 refused = LoopbackServer::freePort();
         setLines(Json::array({line("fast", "127.0.0.1", server.port()), line("slow", "localhost", server.port()),
                               line("refused", "127.0.0.1", refused), line("again", "127.0.0.1", server.port())}));
         auto f = shell(true);

@@ -6,6 +6,7 @@
 #include "support/FakeConnectivityInfo.h"
 #include "support/FakeNetworkListing.h"
 #include "support/FakeWifiInfo.h"
+#include "support/LoopbackServer.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpsServer.h"
 #include "unit/api/ApiHarness.h"
@@ -29,16 +30,6 @@ using namespace corvanet::test;
 using Reply = TestHttpsServer::Reply;
 
 namespace {
-
-// A port on 127.0.0.1 where nothing listens.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
 
 ServerItem line(const QString &sn, const QString &server, quint16 port, QStringList exports,
                 const QString &entryAddress, const QString &entryName, const QByteArray &ca = {})
@@ -268,11 +259,11 @@ private slots:
         env.listing.output = std::nullopt; // the listing command failed
         env.connectivity.kinds = {ConnectivityKind::none};
         const QString base = QStringLiteral("https://") + site.hostPort();
-        const QString refused = QStringLiteral("https://127.0.0.1:") + QString::number(closedPort()) + "/ip";
+        const QString refused = QStringLiteral("https://127.0.0.1:") + QString::number(LoopbackServer::freePort()) + "/ip";
         NetCheckTargets targets;
         targets.testSites = {QStringLiteral("bad host")};
         targets.ipEchoUrls = {base + "/echo-empty", base + "/echo-204", base + "/echo-500", base + "/echo-hang", refused};
-        targets.tcpPort = closedPort();
+        targets.tcpPort = LoopbackServer::freePort();
         env.netCheck.setTargets(targets);
 
         const std::optional<QString> report = QCoro::waitFor(networkReport(

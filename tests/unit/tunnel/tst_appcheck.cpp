@@ -2,7 +2,7 @@
 // ten-minute cache, the process listing in tasklist form, and the Linux lister.
 
 #include "unit/api/ApiHarness.h"
-#include "unit/tunnel/TunnelTestUtil.h"
+#include "support/TaskFailure.h"
 
 #include "core/tunnel/AppCheck.h"
 #include "platform/linux/LinuxProcessLister.h"

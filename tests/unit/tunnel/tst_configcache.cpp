@@ -3,7 +3,8 @@
 // retries, the stored cache, and the shell-port search.
 
 #include "unit/api/ApiHarness.h"
-#include "unit/tunnel/TunnelTestUtil.h"
+#include "support/Arrivals.h"
+#include "support/TaskFailure.h"
 
 #include "core/storage/PrefKeys.h"
 #include "core/tunnel/AccessServerApi.h"
@@ -101,25 +102,6 @@ struct Fixture {
     ServerItem line;
     UserInfoType user;
     QSet<QString> unresolvable;
-};
-
-// Request arrival times, taken on the server's thread.
-struct Arrivals {
-    std::mutex mutex;
-    std::vector<std::chrono::steady_clock::time_point> times;
-    void mark()
-    {
-        std::lock_guard lock(mutex);
-        times.push_back(std::chrono::steady_clock::now());
-    }
-    std::vector<qint64> gapsMs()
-    {
-        std::lock_guard lock(mutex);
-        std::vector<qint64> out;
-        for (size_t i = 1; i < times.size(); ++i)
-            out.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 1]).count());
-        return out;
-    }
 };
 
 bool tcpTaken(QTcpServer &holder, int port)

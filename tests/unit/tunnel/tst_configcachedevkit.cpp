@@ -20,6 +20,7 @@
 #include "support/DevServer.h"
 #include "support/FakeNetworkListing.h"
 #include "support/FakeUiPort.h"
+#include "support/LoopbackServer.h"
 #include "support/TestEnv.h"
 
 #include <QTcpServer>
@@ -39,13 +40,6 @@ Timing devkitTiming()
     t.accessServerTimeout = 15000ms;
     t.releaseTimeout = 15000ms;
     return t;
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 // The client's services wired as AppContext wires them, on a temporary folder.
@@ -173,7 +167,7 @@ private slots:
         // System-proxy mode: a fresh allocation; the backend sees the cached
         // version, so the cached configuration is converted.
         c.customSet.isProxy = true;
-        const quint16 proxyPort = freePort();
+        const quint16 proxyPort = LoopbackServer::freePort();
         c.customSet.proxyPort = QString::number(proxyPort);
         const std::optional<ConfigResult> proxied =
             QCoro::waitFor(c.cache.getConfig(*line, user, Servers::directList(lines)));

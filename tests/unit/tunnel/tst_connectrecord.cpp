@@ -2,7 +2,7 @@
 // times, and the ConnectRecord holder.
 
 #include "unit/api/ApiHarness.h"
-#include "unit/tunnel/TunnelTestUtil.h"
+#include "support/TaskFailure.h"
 
 #include "core/tunnel/ConnectRecord.h"
 

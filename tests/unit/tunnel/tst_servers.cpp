@@ -2,7 +2,8 @@
 // strict member types, watching and disposal, the remembered line).
 
 #include "unit/api/ApiHarness.h"
-#include "unit/tunnel/TunnelTestUtil.h"
+#include "support/Arrivals.h"
+#include "support/TaskFailure.h"
 
 #include "core/storage/PrefKeys.h"
 #include "core/tunnel/Servers.h"
@@ -34,25 +35,6 @@ Json listBody(const Json &lines, int code = 0)
 {
     return Json{{"code", code}, {"msg", ""}, {"data", {{"serverList", lines}}}};
 }
-
-// Arrival times of the requests, taken on the server's thread.
-struct Arrivals {
-    std::mutex mutex;
-    std::vector<std::chrono::steady_clock::time_point> times;
-    void mark()
-    {
-        std::lock_guard lock(mutex);
-        times.push_back(std::chrono::steady_clock::now());
-    }
-    std::vector<qint64> gapsMs()
-    {
-        std::lock_guard lock(mutex);
-        std::vector<qint64> out;
-        for (size_t i = 1; i < times.size(); ++i)
-            out.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 1]).count());
-        return out;
-    }
-};
 
 } // namespace
 

@@ -2,6 +2,8 @@
 
 // Archives and signing keys made by the tests themselves.
 
+#include "support/TaskFailure.h"
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QFile>
@@ -120,19 +122,5 @@ private:
     };
     std::unique_ptr<EVP_PKEY, Free> m_key;
 };
-
-// QCoro::waitFor of this QCoro version does not pass exceptions on: a test
-// that expects a task to fail awaits it through this wrapper, which yields
-// the failure's text or nothing.
-template<typename T>
-QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<T> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &err) {
-        co_return QString::fromUtf8(err.what());
-    }
-    co_return std::nullopt;
-}
 
 } // namespace corvanet::test

@@ -11,7 +11,6 @@
 
 #include <QAbstractButton>
 #include <QEasingCurve>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -214,14 +213,7 @@ LogScreen::LogScreen(AppContext &context, Navigator &navigator, const QVariant &
     page->addSpacing(16);
 
     // ---- the card: the four text buttons over the log ------------------------
-    m_card = new QFrame(this);
-    m_card->setObjectName(QStringLiteral("logCard"));
-    m_card->setStyleSheet(QStringLiteral("#logCard{background:white;border-radius:16px;}"));
-    auto *shadow = new QGraphicsDropShadowEffect(m_card);
-    shadow->setBlurRadius(24);
-    shadow->setOffset(0, 4);
-    shadow->setColor(QColor(22, 33, 62, 40));
-    m_card->setGraphicsEffect(shadow);
+    m_card = signin_ui::whiteCard(QStringLiteral("logCard"), this);
     auto *cardLayout = new QVBoxLayout(m_card);
     cardLayout->setContentsMargins(18, 6, 6, 10);
     cardLayout->setSpacing(4);
@@ -400,19 +392,7 @@ void LogScreen::paintEvent(QPaintEvent *)
 {
     // The navy band behind the app bar and the title ends a little below the card's top edge.
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), kPage);
-    const int bandBottom = m_card->geometry().top() + 56;
-    QLinearGradient g(0, 0, width(), bandBottom);
-    g.setColorAt(0, kNavy);
-    g.setColorAt(1, kNavyLight);
-    QPainterPath band;
-    band.addRoundedRect(QRectF(0, -24, width(), bandBottom + 24), 24, 24);
-    p.fillPath(band, g);
-    p.setClipPath(band);
-    p.setPen(QPen(QColor(255, 255, 255, 18), 18));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(QPointF(width() - 40, 30), 90, 90);
+    signin_ui::paintBandPage(p, rect(), m_card->geometry().top() + 56);
 }
 
 void LogScreen::placeFloatingButtons()

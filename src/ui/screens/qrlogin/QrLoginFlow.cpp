@@ -24,12 +24,10 @@ namespace corvanet {
 
 namespace {
 
+// A text member of an answer; "" when absent or not a text.
 QString textMember(const Json &object, const char *key)
 {
-    if (!object.is_object())
-        return {};
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? qs(it->get<std::string>()) : QString();
+    return stringMember(object, key).value_or(QString());
 }
 
 void writeConsole(const QString &line)

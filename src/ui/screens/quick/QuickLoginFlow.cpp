@@ -27,28 +27,8 @@ QString severalCompaniesText(const UiPort &ui)
 // "matchTenant" equal to 1 (a whole or floating number).
 bool matchesOneTenant(const Json &data)
 {
-    if (!data.is_object())
-        return false;
-    const auto it = data.find("matchTenant");
-    return it != data.end() && it->is_number() && it->get<double>() == 1.0;
-}
-
-std::optional<QString> authKeyOf(const Json &data)
-{
-    if (!data.is_object())
-        return std::nullopt;
-    const auto it = data.find("authKey");
-    if (it == data.end() || !it->is_string())
-        return std::nullopt;
-    return qs(it->get<std::string>());
-}
-
-Json orgInfoListOf(const Json &data)
-{
-    if (!data.is_object())
-        return Json::array();
-    const auto it = data.find("orgInfoList");
-    return it == data.end() ? Json::array() : *it;
+    const Json &match = memberOf(data, "matchTenant");
+    return match.is_number() && match.get<double>() == 1.0;
 }
 
 } // namespace
@@ -118,15 +98,15 @@ QCoro::Task<QuickLoginFlow::Outcome> QuickLoginFlow::preLogin(LoginMethod method
     }
     const Json &data = response->data();
     if (matchesOneTenant(data)) {
-        organizeList.getOrgListByMap(orgInfoListOf(data));
+        organizeList.getOrgListByMap(memberOf(data, "orgInfoList"));
         out.next = Outcome::Next::selectOrg;
-        out.selectOrg = SelectOrgParams{account, authKeyOf(data).value_or(QString())};
+        out.selectOrg = SelectOrgParams{account, stringMember(data, "authKey").value_or(QString())};
         co_return out;
     }
     ui.showToast(severalCompaniesText(ui));
     out.next = Outcome::Next::tenantCode;
     out.tenantCode.username = account;
-    out.tenantCode.authKey = authKeyOf(data);
+    out.tenantCode.authKey = stringMember(data, "authKey");
     out.tenantCode.loginMethod = method;
     co_return out;
 }

@@ -51,6 +51,38 @@ inline QString primaryButtonStyle(int radius = 10)
         .arg(radius);
 }
 
+// The white rounded card with its soft shadow; its layout is the caller's.
+inline QFrame *whiteCard(const QString &objectName, QWidget *parent)
+{
+    auto *card = new QFrame(parent);
+    card->setObjectName(objectName);
+    card->setStyleSheet(QStringLiteral("#%1{background:white;border-radius:16px;}").arg(objectName));
+    auto *shadow = new QGraphicsDropShadowEffect(card);
+    shadow->setBlurRadius(24);
+    shadow->setOffset(0, 4);
+    shadow->setColor(QColor(22, 33, 62, 40));
+    card->setGraphicsEffect(shadow);
+    return card;
+}
+
+// The light page with the navy band across its top down to `bandBottom` and
+// the band's large faint ring. Leaves the painter clipped to the band.
+inline void paintBandPage(QPainter &p, const QRect &page, int bandBottom)
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(page, kPage);
+    QLinearGradient g(0, 0, page.width(), bandBottom);
+    g.setColorAt(0, kNavy);
+    g.setColorAt(1, kNavyLight);
+    QPainterPath band;
+    band.addRoundedRect(QRectF(0, -24, page.width(), bandBottom + 24), 24, 24);
+    p.fillPath(band, g);
+    p.setClipPath(band);
+    p.setPen(QPen(QColor(255, 255, 255, 18), 18));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(page.width() - 40, 30), 90, 90);
+}
+
 enum class Glyph { back, bulb, eyeOpen, eyeClosed, building };
 
 // Small line icons of our own, drawn at twice their size for sharp edges.
@@ -307,14 +339,7 @@ public:
         m_title->setObjectName(prefix + QStringLiteral("Title"));
         m_title->setWordWrap(true);
         m_title->setStyleSheet(QStringLiteral("color:white;font-size:24px;font-weight:700;"));
-        m_card = new QFrame(this);
-        m_card->setObjectName(prefix + QStringLiteral("Card"));
-        m_card->setStyleSheet(QStringLiteral("#%1{background:white;border-radius:16px;}").arg(m_card->objectName()));
-        auto *shadow = new QGraphicsDropShadowEffect(m_card);
-        shadow->setBlurRadius(24);
-        shadow->setOffset(0, 4);
-        shadow->setColor(QColor(22, 33, 62, 40));
-        m_card->setGraphicsEffect(shadow);
+        m_card = whiteCard(prefix + QStringLiteral("Card"), this);
         m_cardLayout = new QVBoxLayout(m_card);
         m_cardLayout->setContentsMargins(20, 22, 20, 22);
         m_cardLayout->setSpacing(14);
@@ -342,21 +367,9 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.fillRect(rect(), kPage);
-        // The band ends a little below the card's top edge.
+        // The band ends a little below the card's top edge; a second faint ring for depth.
         const int bandBottom = m_card->geometry().top() + 56;
-        QLinearGradient g(0, 0, width(), bandBottom);
-        g.setColorAt(0, kNavy);
-        g.setColorAt(1, kNavyLight);
-        QPainterPath band;
-        band.addRoundedRect(QRectF(0, -24, width(), bandBottom + 24), 24, 24);
-        p.fillPath(band, g);
-        // Two faint rings for depth.
-        p.setPen(QPen(QColor(255, 255, 255, 18), 18));
-        p.setBrush(Qt::NoBrush);
-        p.setClipPath(band);
-        p.drawEllipse(QPointF(width() - 40, 30), 90, 90);
+        paintBandPage(p, rect(), bandBottom);
         p.drawEllipse(QPointF(width() - 10, bandBottom - 10), 40, 40);
         p.setClipping(false);
         // The product's mark, faint, at the foot of the page when there is room.

@@ -35,21 +35,10 @@ std::optional<QString> requiredMfaKey(const std::optional<HttpResponse> &respons
     if (!response || response->code() != 0)
         return std::nullopt;
     const Json &data = response->data();
-    if (!data.is_object())
+    const Json &required = memberOf(data, "mfaRequired");
+    if (!required.is_boolean() || !required.get<bool>())
         return std::nullopt;
-    const auto required = data.find("mfaRequired");
-    if (required == data.end() || !required->is_boolean() || !required->get<bool>())
-        return std::nullopt;
-    const auto key = data.find("mfaKey");
-    return key != data.end() && key->is_string() ? qs(key->get<std::string>()) : QString();
-}
-
-QString textOf(const Json &data, const char *key)
-{
-    if (!data.is_object())
-        return {};
-    const auto it = data.find(key);
-    return it != data.end() && it->is_string() ? qs(it->get<std::string>()) : QString();
+    return stringMember(data, "mfaKey").value_or(QString());
 }
 
 // The OTP refusal: "msg" written as text when the body is an object holding a
@@ -146,8 +135,8 @@ QCoro::Task<SelectOrgFlow::Result> SelectOrgFlow::next(SelectOrgParams params, i
         ui.showError(loginRefusalText(ui, *response));
         co_return Result::refused;
     }
-    const QString access = textOf(response->data(), "accessToken");
-    const QString refresh = textOf(response->data(), "refreshToken");
+    const QString access = stringMember(response->data(), "accessToken").value_or(QString());
+    const QString refresh = stringMember(response->data(), "refreshToken").value_or(QString());
     if (!usableToken(access, logger)) {
         // Nothing is stored: an unusable token would leave the client signed
         // in to nothing at the next start.

@@ -15,7 +15,6 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -115,14 +114,7 @@ inline QFrame *divider(QWidget *parent)
 // A further white card in the band column's look.
 inline QFrame *extraCard(QWidget *parent, const QString &objectName)
 {
-    auto *card = new QFrame(parent);
-    card->setObjectName(objectName);
-    card->setStyleSheet(QStringLiteral("#%1{background:white;border-radius:16px;}").arg(objectName));
-    auto *shadow = new QGraphicsDropShadowEffect(card);
-    shadow->setBlurRadius(24);
-    shadow->setOffset(0, 4);
-    shadow->setColor(QColor(22, 33, 62, 40));
-    card->setGraphicsEffect(shadow);
+    QFrame *card = signin_ui::whiteCard(objectName, parent);
     auto *l = new QVBoxLayout(card);
     l->setContentsMargins(20, 20, 20, 20);
     l->setSpacing(12);

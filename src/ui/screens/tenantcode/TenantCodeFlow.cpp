@@ -27,14 +27,6 @@ Json tenantCheckBody(const QString &tenantCode, const QString &authKey)
     return Json{{"tenantCode", ss(tenantCode)}, {"authKey", ss(authKey)}};
 }
 
-Json orgInfoListOf(const Json &data)
-{
-    if (!data.is_object())
-        return Json::array();
-    const auto it = data.find("orgInfoList");
-    return it == data.end() ? Json::array() : *it;
-}
-
 } // namespace
 
 TenantCodeFlow::TenantCodeFlow(Api &api, OrganizeList &organizeList, UiPort &ui)
@@ -87,7 +79,7 @@ QCoro::Task<TenantCodeFlow::Outcome> TenantCodeFlow::submit(TenantcodeParams par
         ui.showError(loginRefusalText(ui, *response));
         co_return out;
     }
-    organizeList.getOrgListByMap(orgInfoListOf(response->data()));
+    organizeList.getOrgListByMap(memberOf(response->data(), "orgInfoList"));
     organizeList.tenantCode = tenantCode;
     out.next = Outcome::Next::selectOrg;
     out.selectOrg.username = params.username.value_or(QString());
