@@ -4,6 +4,7 @@
 
 #include "QrFixture.h"
 
+#include "core/storage/PrefKeys.h"
 #include "core/storage/UserInfo.h"
 #include "ui/screens/qrlogin/QrLoginFlow.h"
 #include "ui/shell/MyAlertDialog.h"
@@ -267,7 +268,8 @@ private slots:
         QVERIFY(!f.loadingShown());
     }
 
-    // Tokens that are not tokens: the sign-in stops there and the indicator goes.
+    // Tokens that are not tokens: the sign-in stops there, nothing is stored
+    // and the indicator goes.
     void exchangeWithBadTokensDoesNotHang()
     {
         QrFixture f;
@@ -281,6 +283,9 @@ private slots:
         QVERIFY(!f.loadingShown());
         QCOMPARE(f.nav().currentWidget(), screen);
         QCOMPARE(f.server.requestsTo(qrpaths::profile).size(), 0);
+        // Nothing is stored: the next start must not count as signed in.
+        QVERIFY(f.ctx->config().accessToken.isEmpty());
+        QVERIFY(!f.prefs().getString(PrefKey::SPKey_TOKEN));
     }
 
     // A cancelled navigation ends as a failed load of the WeCom page, which

@@ -7,6 +7,7 @@
 #include "core/logging/Detach.h"
 #include "core/signin/FetchInfo.h"
 #include "core/signin/OrganizeList.h"
+#include "core/signin/SignInTokens.h"
 #include "core/storage/Config.h"
 #include "core/storage/UserInfo.h"
 #include "core/util/UiPort.h"
@@ -215,13 +216,9 @@ QCoro::Task<QrLoginFlow::Exchange> QrLoginFlow::exchange(QString code, QString r
         co_return Exchange::refused;
     }
     const Json &data = response->data();
-    try {
-        config.setToken(textMember(data, "accessToken"), textMember(data, "refreshToken"));
-    } catch (const std::exception &err) {
-        // Tokens that are not tokens: nothing is stored, and the indicator
-        // must not stay up over a sign-in that cannot go on.
+    if (!storeSignInTokens(config, logger, textMember(data, "accessToken"), textMember(data, "refreshToken"))) {
+        // The indicator must not stay up over a sign-in that cannot go on.
         loading.hideNow();
-        logger.reportError(QStringLiteral("qrLogin: ") + QString::fromUtf8(err.what()));
         ui.showError(ui.tr2(QStringLiteral("未知错误"), QStringLiteral("Unknown mistake")));
         co_return Exchange::refused;
     }

@@ -6,6 +6,7 @@
 #include "core/signin/FetchInfo.h"
 #include "core/signin/LoginRefusal.h"
 #include "core/signin/OrganizeList.h"
+#include "core/signin/SignInTokens.h"
 #include "core/storage/Config.h"
 #include "core/storage/UserInfo.h"
 #include "core/util/UiPort.h"
@@ -52,18 +53,6 @@ QString otpRefusalText(const UiPort &ui, const std::optional<HttpResponse> &resp
             return text;
     }
     return unknownText(ui);
-}
-
-// The access token is a JWT with an expiry; anything else is reported.
-bool usableToken(const QString &access, AppLogger &logger)
-{
-    try {
-        Config::jwtExp(access);
-        return true;
-    } catch (const Config::TokenError &err) {
-        logger.reportError(QStringLiteral("登录返回的令牌无效: ") + QString::fromUtf8(err.what()));
-        return false;
-    }
 }
 
 } // namespace
@@ -137,14 +126,11 @@ QCoro::Task<SelectOrgFlow::Result> SelectOrgFlow::next(SelectOrgParams params, i
     }
     const QString access = stringMember(response->data(), "accessToken").value_or(QString());
     const QString refresh = stringMember(response->data(), "refreshToken").value_or(QString());
-    if (!usableToken(access, logger)) {
-        // Nothing is stored: an unusable token would leave the client signed
-        // in to nothing at the next start.
+    if (!storeSignInTokens(config, logger, access, refresh)) {
         loading.hideNow();
         ui.showError(unknownText(ui));
         co_return Result::refused;
     }
-    config.setToken(access, refresh);
     detach(fetchInfo(ui, loading.hide, api, userInfo, organizeList), logger);
     co_return Result::completing;
 }
