@@ -8,6 +8,7 @@
 #include "platform/SystemPaths.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
 #include <QDir>
 #include <QFile>
@@ -18,9 +19,11 @@
 #include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <zip.h>
 
+#include <exception>
 #include <stdexcept>
 
 namespace corvanet {
@@ -234,6 +237,29 @@ QString UpdateInstaller::unzipFile(const QString &archivePath, const QString &un
     return package;
 }
 
+namespace {
+
+// What the worker hands back; an error is rethrown on the GUI thread.
+struct Unpacked {
+    QString package;
+    CodeTrust::Verdict verdict;
+    std::exception_ptr error;
+};
+
+Unpacked unpackAndVerify(const QString &archivePath, const QString &packageSuffix, const CodeTrust *trust)
+{
+    Unpacked out;
+    try {
+        out.package = UpdateInstaller::unzipFile(archivePath, QFileInfo(archivePath).absolutePath(), packageSuffix);
+        out.verdict = trust->verify(out.package);
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+    return out;
+}
+
+} // namespace
+
 QCoro::Task<> UpdateInstaller::updateAppEx(QString fileUrl, std::shared_ptr<UpdateModalState> state)
 {
     if (m_busy)
@@ -255,12 +281,20 @@ QCoro::Task<> UpdateInstaller::updateAppEx(QString fileUrl, std::shared_ptr<Upda
     if (!archive || !*alive)
         co_return;
 
-    const QString package = unzipFile(*archive, QFileInfo(*archive).absolutePath(), m_installer.packageSuffix());
-    const CodeTrust::Verdict verdict = m_codeTrust.verify(package);
-    if (!verdict.trusted) {
-        m_logger.i(QStringLiteral("更新包签名校验失败，不安装: ") + verdict.reason);
+    // Unpacking and the signature check read and write the whole package,
+    // so a worker does them; their failures surface here as before.
+    QFuture<Unpacked> job = QtConcurrent::run(&m_workers, &unpackAndVerify, *archive, m_installer.packageSuffix(),
+                                              &m_codeTrust);
+    const Unpacked unpacked = co_await job;
+    if (!*alive)
+        co_return;
+    if (unpacked.error)
+        std::rethrow_exception(unpacked.error);
+    if (!unpacked.verdict.trusted) {
+        m_logger.i(QStringLiteral("更新包签名校验失败，不安装: ") + unpacked.verdict.reason);
         co_return;
     }
+    const QString package = unpacked.package;
     m_logger.i(QStringLiteral("启动安装程序: ") + package);
     co_await m_installer.install(package);
     if (!*alive)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QThreadPool>
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QSslConfiguration>
@@ -81,6 +82,9 @@ private:
     // Cleared when the installer goes away, so a transfer ended by the
     // manager's teardown touches nothing of it.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Unpacks and checks the package off the GUI thread. Declared last, so it
+    // is the first to go and its destructor waits for a running job.
+    QThreadPool m_workers;
 };
 
 } // namespace corvanet
