@@ -108,19 +108,26 @@ void Application::showRootView()
     m_rootView = new RootView(ctx);
     Navigator &navigator = m_rootView->navigator();
     registerRoutes(navigator);
+    registerStartupRoutines();
+    // The advanced settings name the backend host, and a signed-in start's
+    // connect screen sends its first requests as soon as it exists.
+    for (const StartupRoutine &routine : m_routines) {
+        if (routine.beforeFirstScreen)
+            runRoutine(routine);
+    }
+    ctx.setUi(&m_rootView->uiPort());
     // Decided once, from the token loaded at start: a later sign-in does not change it.
     navigator.start(Navigator::initialLocation(ctx.config().accessToken));
-    ctx.setUi(&m_rootView->uiPort());
     m_window->setPage(m_rootView);
-    registerStartupRoutines();
-    // Routines run after the root view's first frame.
+    // The other routines run after the root view's first frame.
     QTimer::singleShot(0, this, &Application::runStartupRoutines);
 }
 
 void Application::registerStartupRoutines()
 {
     AppContext &ctx = *m_context;
-    m_routines.push_back({QStringLiteral("useCustomSetInit"), [&ctx] { useCustomSetInit(ctx.customSet()); }, {}});
+    m_routines.push_back(
+        {QStringLiteral("useCustomSetInit"), [&ctx] { useCustomSetInit(ctx.customSet()); }, {}, true});
     m_routines.push_back({QStringLiteral("useVpnHandlerInit"), [&ctx] { useVpnHandlerInit(ctx.vpnHandler()); },
                           [&ctx] { useVpnHandlerTearDown(ctx.vpnHandler(), ctx.logger()); }});
     // The tray is set up right after these steps; its tear-down removes it.
@@ -171,12 +178,8 @@ void Application::setBeforeExit(std::function<QCoro::Task<>()> beforeExit)
 void Application::runStartupRoutines()
 {
     for (const StartupRoutine &routine : m_routines) {
-        try {
-            if (routine.setUp)
-                routine.setUp();
-        } catch (const std::exception &err) {
-            m_context->logger().reportError(routine.name + QStringLiteral(": ") + QString::fromUtf8(err.what()));
-        }
+        if (!routine.beforeFirstScreen)
+            runRoutine(routine);
     }
     AppLogger &logger = m_context->logger();
     logger.i(QStringLiteral("APP打开"));
@@ -185,6 +188,16 @@ void Application::runStartupRoutines()
     logLifecycle(QGuiApplication::applicationState());
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &Application::logLifecycle);
     emit rootViewReady();
+}
+
+void Application::runRoutine(const StartupRoutine &routine)
+{
+    try {
+        if (routine.setUp)
+            routine.setUp();
+    } catch (const std::exception &err) {
+        m_context->logger().reportError(routine.name + QStringLiteral(": ") + QString::fromUtf8(err.what()));
+    }
 }
 
 void Application::logLifecycle(Qt::ApplicationState state)

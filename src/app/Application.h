@@ -35,6 +35,9 @@ struct StartupRoutine {
     QString name;
     std::function<void()> setUp;
     std::function<void()> tearDown;
+    // Runs before the first screen is created instead of after the first
+    // frame: the first screen may send requests at once.
+    bool beforeFirstScreen = false;
 };
 
 // The whole client: context, window, splash, root view and start-up order.
@@ -65,6 +68,7 @@ private:
     void showRootView();
     void registerStartupRoutines();
     void runStartupRoutines();
+    void runRoutine(const StartupRoutine &routine);
     void logLifecycle(Qt::ApplicationState state);
     QCoro::Task<> runBeforeExit();
 

@@ -12,6 +12,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
+#include <QHostAddress>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <cstdio>
@@ -64,13 +66,14 @@ Json decodeBody(const QByteArray &raw)
     return Json(raw.toStdString());
 }
 
-// Errors that still come with a complete HTTP answer (4xx/5xx statuses), as
-// opposed to transport failures that merely may have seen a status line.
-bool carriesAnswer(QNetworkReply::NetworkError err)
+// Whether the reply is an HTTP answer. Qt files many statuses (400, 407, 418,
+// ...) under protocol or proxy errors, so the status itself decides: any
+// status outside 200-299 is an answer; a 2xx whose transfer then broke is not.
+bool isAnswer(int status, QNetworkReply::NetworkError err)
 {
-    return err == QNetworkReply::NoError
-        || (err >= QNetworkReply::ContentAccessDenied && err <= QNetworkReply::UnknownContentError)
-        || (err >= QNetworkReply::InternalServerError && err <= QNetworkReply::UnknownServerError);
+    if (status <= 0)
+        return false;
+    return err == QNetworkReply::NoError || status < 200 || status > 299;
 }
 
 void printConsole(const QString &line)
@@ -96,8 +99,9 @@ HttpClient::HttpClient(Config &config, CustomSet &customSet, AppLogger &logger, 
       m_ui(std::move(ui)), m_defaultHost(QStringLiteral(CORVANET_DEFAULT_API_HOST)),
       m_network(std::make_unique<QNetworkAccessManager>())
 {
-    // Redirects are followed only towards equally safe (https) targets.
-    m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Redirects are followed on the backend's own origin only: every request
+    // carries the access token in "cookie", which must never reach another host.
+    m_network->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
 }
 
 HttpClient::~HttpClient()
@@ -113,11 +117,43 @@ void HttpClient::setExtraCaFiles(const QStringList &files)
     m_extraCasLoaded = files.isEmpty();
 }
 
+std::optional<QUrl> HttpClient::baseAddressFor(const QString &host)
+{
+    static const QRegularExpression form(QStringLiteral(
+        R"(^(?:\[([0-9A-Fa-f:.]+)\]|((?:[A-Za-z0-9_](?:[A-Za-z0-9_-]*[A-Za-z0-9_])?)(?:\.[A-Za-z0-9_](?:[A-Za-z0-9_-]*[A-Za-z0-9_])?)*))(?::([0-9]{1,5}))?$)"));
+    const QRegularExpressionMatch m = form.match(host);
+    if (!m.hasMatch())
+        return std::nullopt;
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    if (m.capturedLength(1) > 0) {
+        const QHostAddress v6(m.captured(1));
+        if (v6.isNull() || v6.protocol() != QAbstractSocket::IPv6Protocol)
+            return std::nullopt;
+        url.setHost(m.captured(1), QUrl::StrictMode);
+    } else {
+        url.setHost(m.captured(2), QUrl::StrictMode);
+    }
+    if (m.capturedLength(3) > 0) {
+        const int port = m.captured(3).toInt();
+        if (port < 1 || port > 65535)
+            return std::nullopt;
+        url.setPort(port);
+    }
+    url.setPath(QStringLiteral("/proxy"));
+    if (!url.isValid() || url.host().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
 QString HttpClient::baseUrl()
 {
     if (!m_baseUrl) {
         const QString host = m_customSet.apiBaseUrl.isEmpty() ? m_defaultHost : m_customSet.apiBaseUrl;
-        m_baseUrl = QStringLiteral("https://") + host + QStringLiteral("/proxy");
+        const std::optional<QUrl> base = baseAddressFor(host);
+        m_baseUrl = base ? base->toString() : QString();
+        if (!base)
+            m_refusedHost = host;
     }
     return *m_baseUrl;
 }
@@ -152,7 +188,14 @@ QSslConfiguration HttpClient::sslConfiguration()
 
 QCoro::Task<HttpClient::Outcome> HttpClient::send(QString method, QString path, RequestOptions options)
 {
-    QUrl url(baseUrl() + path);
+    const QString base = baseUrl();
+    if (base.isEmpty()) {
+        Outcome refused;
+        refused.error = QStringLiteral("API host is not a host with an optional port: ") + m_refusedHost;
+        m_logger.i(QStringLiteral("API地址无效，请求未发送: ") + m_refusedHost);
+        co_return refused;
+    }
+    QUrl url(base + path);
     if (options.queryParameters && options.queryParameters->is_object() && !options.queryParameters->empty())
         url.setQuery(buildQuery(*options.queryParameters), QUrl::StrictMode);
 
@@ -213,7 +256,7 @@ QCoro::Task<HttpClient::Outcome> HttpClient::send(QString method, QString path, 
     }
     const QNetworkReply::NetworkError err = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || !carriesAnswer(err)) {
+    if (!status.isValid() || !isAnswer(status.toInt(), err)) {
         outcome.error = reply->errorString();
         co_return outcome;
     }

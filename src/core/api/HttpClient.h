@@ -10,6 +10,7 @@
 #include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -70,7 +71,12 @@ public:
     void setDefaultHost(const QString &host) { m_defaultHost = host; }
 
     // "https://" + host + "/proxy"; fixed by the first call (the first request).
+    // Empty when the host setting is not a host with an optional port.
     QString baseUrl();
+    // The base address for a host setting ("name", "name:port", "1.2.3.4:port",
+    // "[v6]:port"), built from its parts; nothing for any other text, so that
+    // a "/", "@", "#", "?" or blank can never change where requests go.
+    static std::optional<QUrl> baseAddressFor(const QString &host);
     // TLS settings of backend requests: system roots, extra CAs, peer verified.
     QSslConfiguration sslConfiguration();
 
@@ -90,6 +96,7 @@ private:
     UiProvider m_ui;
     QString m_defaultHost;
     std::optional<QString> m_baseUrl;
+    QString m_refusedHost; // the host setting that was refused, for the log
     QStringList m_extraCaFiles;
     QList<QSslCertificate> m_extraCas;
     QList<QSslCertificate> m_systemCas;

@@ -5,6 +5,8 @@
 #include "core/storage/UserInfo.h"
 #include "core/util/UiPort.h"
 
+#include <optional>
+
 namespace corvanet {
 
 QCoro::Task<> fetchInfo(UiPort &ui, HideLoading hideLoading, Api &api, UserInfo &userInfo, OrganizeList &organizeList)
@@ -17,7 +19,18 @@ QCoro::Task<> fetchInfo(UiPort &ui, HideLoading hideLoading, Api &api, UserInfo 
 
     const auto code = response->code();
     if (code == 0) {
-        userInfo.updateInfo(UserInfoType::fromProfile(response->data()));
+        std::optional<UserInfoType> profile;
+        try {
+            profile = UserInfoType::fromProfile(response->data());
+        } catch (const UserInfoType::FormatError &) {
+            // An answer that claims success but holds no readable profile:
+            // nothing is stored and the user stays where they can try again.
+        }
+        if (!profile) {
+            ui.showError(ui.tr2(QStringLiteral("未知错误"), QStringLiteral("Unknown mistake")));
+            co_return;
+        }
+        userInfo.updateInfo(*profile);
         organizeList.setTenantCode();
         ui.goTo(QStringLiteral("ConnectScreen"));
         co_return;

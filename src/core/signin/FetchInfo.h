@@ -23,12 +23,13 @@ using HideLoading = std::function<void()>;
 //  - "code" 0: stores the profile (UserInfo::updateInfo), remembers the tenant
 //    code (OrganizeList::setTenantCode) and replaces the navigation stack with
 //    "ConnectScreen";
+//    A "code" 0 whose profile cannot be read (no object, a member of the wrong
+//    type) shows "Unknown mistake" and stores nothing;
 //  - another code: shows the refusal as an error message and stays
 //    (5011007 VPN configuration not enabled, 5011011 VPN user expired, else
 //    "msg", or "Unknown mistake" when there is none);
 //  - no response: stays (the request pipeline has reported it).
-// Callers do not wait for it: start it with detach(). A profile member that is
-// present but not a text throws UserInfoType::FormatError.
+// Callers do not wait for it: start it with detach().
 QCoro::Task<> fetchInfo(UiPort &ui, HideLoading hideLoading, Api &api, UserInfo &userInfo,
                         OrganizeList &organizeList);
 

@@ -168,13 +168,17 @@ qint64 Config::jwtExp(const QString &token)
 
 void Config::setToken(const QString &access, const QString &refresh)
 {
+    // Checked before anything is written, so a token that cannot be used never
+    // replaces a working pair.
+    const qint64 exp = jwtExp(access);
+    ++m_session;
+    isRefreshing = false;
     accessToken = access;
     refreshToken = refresh;
     writeSecret(SPKey_TOKEN, access);
     writeSecret(SPKey_REFRESHTOKEN, refresh);
-    emit tokensChanged();
-    const qint64 exp = jwtExp(access);
     m_prefs.setInt(SPKey_TOKENDURATION, exp - m_clock.nowSeconds());
+    emit tokensChanged();
 }
 
 void Config::updateToken()
@@ -193,11 +197,11 @@ void Config::updateToken()
         if (!m_refresher)
             return;
         isRefreshing = true;
-        runRefresh();
+        runRefresh(m_session);
     }
 }
 
-QCoro::Task<> Config::runRefresh()
+QCoro::Task<> Config::runRefresh(quint64 session)
 {
     std::optional<Json> body;
     try {
@@ -205,22 +209,38 @@ QCoro::Task<> Config::runRefresh()
     } catch (const std::exception &err) {
         m_logger.reportError(QString::fromUtf8(err.what()));
     }
+    // Signed out or signed in anew meanwhile: this pair belongs to a session
+    // that has ended and must not come back.
+    if (session != m_session)
+        co_return;
     isRefreshing = false;
     if (!body || !body->is_object())
         co_return;
     const auto code = body->find("code");
     if (code == body->end() || !code->is_number() || code->get<double>() != 0)
         co_return;
+    const auto data = body->find("data");
+    if (data == body->end() || !data->is_object()) {
+        m_logger.i(QStringLiteral("刷新token结果无效: data"));
+        co_return;
+    }
+    const QString access = stringMember(*data, "access_token").value_or(QString());
+    const QString refresh = stringMember(*data, "refresh_token").value_or(QString());
+    if (refresh.isEmpty()) {
+        m_logger.i(QStringLiteral("刷新token结果无效: refresh_token"));
+        co_return;
+    }
     try {
-        const Json &data = body->at("data");
-        setToken(qs(data.at("access_token").get<std::string>()), qs(data.at("refresh_token").get<std::string>()));
-    } catch (const std::exception &err) {
-        m_logger.reportError(QStringLiteral("token refresh: ") + QString::fromUtf8(err.what()));
+        setToken(access, refresh);
+    } catch (const TokenError &err) {
+        m_logger.i(QStringLiteral("刷新token结果无效: ") + QString::fromUtf8(err.what()));
     }
 }
 
 void Config::clearToken()
 {
+    ++m_session;
+    isRefreshing = false;
     accessToken.clear();
     refreshToken.clear();
     m_prefs.setString(SPKey_TOKEN, QString());

@@ -72,7 +72,7 @@ signals:
 private:
     void openStore();
     void importLegacyProfile();
-    QCoro::Task<> runRefresh();
+    QCoro::Task<> runRefresh(quint64 session);
 
     PreferenceStore &m_prefs;
     const DeviceInfo &m_device;
@@ -82,6 +82,9 @@ private:
     AppLogger &m_logger;
     Refresher m_refresher;
     bool m_ready = false;
+    // Changes with every stored or cleared pair; a refresh answer is applied
+    // only to the session that asked for it.
+    quint64 m_session = 0;
 };
 
 } // namespace corvanet

@@ -1,7 +1,11 @@
 #include "app/Application.h"
 #include "core/storage/Config.h"
 #include "core/storage/PreferenceStore.h"
+#include "core/api/HttpClient.h"
 #include "core/logging/AppLogger.h"
+#include "core/settings/CustomSet.h"
+#include "core/storage/PrefKeys.h"
+#include "support/TestHttpsServer.h"
 #include "core/util/UiPort.h"
 #include "support/TestEnv.h"
 #include "support/TestJwt.h"
@@ -91,6 +95,45 @@ private slots:
         QVERIFY(!app->window().close());
         QVERIFY(!app->window().isVisible());
         QVERIFY(app->tray());
+    }
+
+    // A signed-in start opens the connect screen, which sends requests at once:
+    // the API host override must already be known to the very first of them.
+    void signedInRestartUsesTheOverrideHostFromTheFirstRequest()
+    {
+        TestHttpsServer overrideHost;
+        QVERIFY(overrideHost.start());
+        TestHttpsServer defaultHost;
+        QVERIFY(defaultHost.start());
+        QTemporaryDir dir;
+        {
+            auto app = startApp(dir.path());
+            QVERIFY(app);
+            AppContext &ctx = app->context();
+            ctx.config().setToken(makeJwt(QDateTime::currentSecsSinceEpoch() + 3600), QStringLiteral("r"));
+            ctx.customSet().setVal(PrefKey::SPKey_CUSTOMAPIBASEURL, overrideHost.localhostPort());
+            QVERIFY(ctx.prefs().flush());
+        }
+
+        ApplicationOptions options;
+        options.platform = fakePlatform(dir.path());
+        options.timing = Timing::fast();
+        options.timing.diagnosticsFirst = std::chrono::hours(1); // they would ask public hosts
+        options.showWindow = false;
+        options.extraCaFiles = {overrideHost.caFilePath(), defaultHost.caFilePath()};
+        Application app(std::move(options));
+        app.context().logger().setConsoleSink({});
+        app.context().httpClient().setDefaultHost(defaultHost.hostPort());
+        QSignalSpy ready(&app, &Application::rootViewReady);
+        app.start();
+        QVERIFY(ready.wait(5000));
+        QCOMPARE(app.rootView()->navigator().currentLocation(), QStringLiteral("/"));
+
+        QTRY_VERIFY(overrideHost.requestCount() >= 2); // the profile and more
+        QTest::qWait(200);
+        QCOMPARE(defaultHost.requestCount(), 0);
+        QCOMPARE(app.context().httpClient().baseUrl(),
+                 QStringLiteral("https://") + overrideHost.localhostPort() + QStringLiteral("/proxy"));
     }
 
     void activationRevealShowsAHiddenWindow()

@@ -66,6 +66,10 @@ private slots:
     void refreshRequestDoesNotRefresh();
     void requestWithoutTokenNeverRefreshes();
     void overrideHostIsUsedAndFixedAtFirstRequest();
+    void baseAddressIsBuiltFromHostAndPort_data();
+    void baseAddressIsBuiltFromHostAndPort();
+    void malformedOverrideSendsNothing();
+    void redirectsStayOnTheBackendOrigin();
     void withoutScreenNothingIsShownButTokensAreCleared();
 };
 
@@ -105,6 +109,16 @@ void HttpClientTest::answers_data()
                                       << false << "500";
     QTest::newRow("404") << Reply::empty(404) << true << true << false
                          << QStringList{kUnknownZh + QStringLiteral("\nCode:404")} << none << false << "404";
+    // Statuses Qt files under protocol, proxy or content errors are answers all the same.
+    for (int status : {400, 403, 405, 407, 409, 418, 429, 503}) {
+        const QByteArray name = "status " + QByteArray::number(status);
+        QTest::newRow(name.constData()) << Reply::json({{"code", status}}, status) << true << true << false
+                                        << QStringList{kUnknownZh + QStringLiteral("\nCode:") + QString::number(status)}
+                                        << none << false << QString::number(status);
+    }
+    QTest::newRow("418 English") << Reply::text("teapot", 418) << true << false << false
+                                 << QStringList{QStringLiteral("Unknown mistake\nCode:418")} << none << false << "418";
+    QTest::newRow("407 messages off") << Reply::empty(407) << false << true << false << none << none << false << "407";
     QTest::newRow("401") << Reply::json({{"code", 401}}, 401) << true << true << false
                          << QStringList{QStringLiteral("登录失效")} << enter << true << "401";
     QTest::newRow("401 messages off") << Reply::json({{"code", 401}}, 401) << false << true << false
@@ -546,6 +560,87 @@ void HttpClientTest::overrideHostIsUsedAndFixedAtFirstRequest()
     ApiHarness fresh(backend);
     QVERIFY(run(fresh.client, QStringLiteral("p"), QStringLiteral("GET"), QStringLiteral("/maxkey/p")));
     QCOMPARE(fresh.client.baseUrl(), QStringLiteral("https://") + backend.hostPort() + QStringLiteral("/proxy"));
+}
+
+void HttpClientTest::baseAddressIsBuiltFromHostAndPort_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("expected"); // empty: refused
+
+    QTest::newRow("name") << "api.example.com" << "https://api.example.com/proxy";
+    QTest::newRow("name and port") << "api.example.com:8443" << "https://api.example.com:8443/proxy";
+    QTest::newRow("single label") << "localhost:18443" << "https://localhost:18443/proxy";
+    QTest::newRow("IPv4 and port") << "127.0.0.1:18443" << "https://127.0.0.1:18443/proxy";
+    QTest::newRow("IPv6 and port") << "[::1]:443" << "https://[::1]:443/proxy";
+    QTest::newRow("underscore and hyphen") << "my_api-1.corp" << "https://my_api-1.corp/proxy";
+    // Anything that would change where the request goes once glued into a URL.
+    for (const char *bad : {"evil.example/x", "evil.example/", "user@evil.example", "api.example#x", "api.example?x=1",
+                            " api.example", "api.example ", "api .example", "api.example:", "api.example:0",
+                            "api.example:65536", "api.example:12ab", ":443", "https://api.example", "api..example",
+                            "-api.example", "[::1", "[nothost]:443", "api.example\\x", "api.example:443/proxy"})
+        QTest::newRow(bad) << QString::fromLatin1(bad) << QString();
+}
+
+void HttpClientTest::baseAddressIsBuiltFromHostAndPort()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, expected);
+    const std::optional<QUrl> base = HttpClient::baseAddressFor(host);
+    QCOMPARE(base.has_value(), !expected.isEmpty());
+    if (base)
+        QCOMPARE(base->toString(), expected);
+}
+
+void HttpClientTest::malformedOverrideSendsNothing()
+{
+    TestHttpsServer backend;
+    QVERIFY(backend.start());
+    backend.reply(QStringLiteral("/proxy/p"), Reply::json({{"code", 0}}));
+    ApiHarness h(backend);
+    h.signIn();
+    // Glued as text this would send the token to the host after "@".
+    h.customSet.apiBaseUrl = QStringLiteral("elsewhere.invalid@") + backend.localhostPort();
+
+    QVERIFY(!run(h.client, QStringLiteral("p"), QStringLiteral("GET"), QStringLiteral("/p")));
+    QCOMPARE(backend.requestCount(), 0);
+    QCOMPARE(h.ui.texts(QStringLiteral("error")), QStringList{kBusyZh});
+    QVERIFY(h.client.baseUrl().isEmpty());
+    bool named = false;
+    for (const QString &line : h.logLines)
+        named = named || line.contains(h.customSet.apiBaseUrl);
+    QVERIFY2(named, qPrintable(h.logLines.join(QLatin1Char('\n'))));
+    // The stored setting is left as the user typed it.
+    QCOMPARE(h.customSet.apiBaseUrl, QStringLiteral("elsewhere.invalid@") + backend.localhostPort());
+}
+
+void HttpClientTest::redirectsStayOnTheBackendOrigin()
+{
+    TestHttpsServer backend;
+    QVERIFY(backend.start());
+    TestHttpsServer other; // another origin: another port
+    QVERIFY(other.start());
+    other.reply(QStringLiteral("/proxy/landing"), Reply::json({{"code", 0}}));
+    backend.reply(QStringLiteral("/proxy/moved"),
+                  Reply::empty(302).withHeader("Location", ("https://localhost:" + QString::number(other.port())
+                                                            + QStringLiteral("/proxy/landing")).toUtf8()));
+    backend.reply(QStringLiteral("/proxy/old"), Reply::empty(301).withHeader("Location", "/proxy/new"));
+    backend.reply(QStringLiteral("/proxy/new"), Reply::json({{"code", 0}, {"data", "here"}}));
+
+    ApiHarness h(backend);
+    h.client.setExtraCaFiles({backend.caFilePath(), other.caFilePath()});
+    h.signIn();
+
+    // Same origin: followed, with the token.
+    const auto followed = run(h.client, QStringLiteral("r"), QStringLiteral("GET"), QStringLiteral("/old"));
+    QVERIFY(followed);
+    QCOMPARE(followed->data(), Json("here"));
+    QCOMPARE(backend.requestsTo(QStringLiteral("/proxy/new")).size(), 1);
+    QVERIFY(backend.requestsTo(QStringLiteral("/proxy/new"))[0].header("cookie").startsWith("access_token="));
+
+    // Another origin: the token never goes there; the 302 is an answer.
+    QVERIFY(!run(h.client, QStringLiteral("r"), QStringLiteral("GET"), QStringLiteral("/moved")));
+    QCOMPARE(other.requestCount(), 0);
+    QCOMPARE(h.ui.texts(QStringLiteral("error")), QStringList{kUnknownZh + QStringLiteral("\nCode:302")});
 }
 
 void HttpClientTest::withoutScreenNothingIsShownButTokensAreCleared()

@@ -123,6 +123,14 @@ void FetchInfoTest::refusals_data()
     QTest::newRow("other code, no msg") << R"({"code":42})" << false << "Unknown mistake";
     QTest::newRow("code missing") << R"({"msg":"m"})" << true << "m";
     QTest::newRow("body not an object") << R"([1])" << true << "未知错误";
+    // A success whose profile cannot be read: nothing stored, the user can try again.
+    QTest::newRow("code 0, data null") << R"({"code":0,"msg":"","data":null})" << true << "未知错误";
+    QTest::newRow("code 0, no data") << R"({"code":0})" << false << "Unknown mistake";
+    QTest::newRow("code 0, data an array") << R"({"code":0,"data":[]})" << true << "未知错误";
+    QTest::newRow("code 0, name a number") << R"({"code":0,"data":{"name":7,"vpnUserName":"v"}})" << false
+                                           << "Unknown mistake";
+    QTest::newRow("code 0, password an object") << R"({"code":0,"data":{"name":"n","password":{}}})" << true
+                                                << "未知错误";
 }
 
 void FetchInfoTest::refusals()

@@ -16,6 +16,8 @@ using namespace corvanet;
 using namespace corvanet::test;
 using namespace corvanet::PrefKey;
 
+Q_DECLARE_METATYPE(corvanet::Json)
+
 namespace {
 
 class Gate : public QObject {
@@ -162,6 +164,88 @@ private slots:
         f.clock.advanceMs(50'000);
         f.config->updateToken();
         QTRY_VERIFY(!f.config->isRefreshing);
+        QCOMPARE(f.config->accessToken, access);
+    }
+
+    // A refresh answered after the session it belongs to has ended writes nothing back.
+    void refreshOfAnEarlierSessionIsDropped_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("signed out") << QStringLiteral("clear");
+        QTest::newRow("another account signed in") << QStringLiteral("set");
+        QTest::newRow("signed out, then in again") << QStringLiteral("clear+set");
+    }
+    void refreshOfAnEarlierSessionIsDropped()
+    {
+        QFETCH(QString, meanwhile);
+        Fixture f;
+        Gate gate;
+        int calls = 0;
+        const qint64 t0 = f.clock.nowSeconds();
+        const QString stale = makeJwt(t0 + 7200, QStringLiteral("first-account"));
+        f.config->setRefresher([&]() -> QCoro::Task<std::optional<Json>> {
+            ++calls;
+            co_await qCoro(&gate, &Gate::open);
+            co_return Json{{"code", 0}, {"data", {{"access_token", ss(stale)}, {"refresh_token", "r-stale"}}}};
+        });
+        f.config->setToken(makeJwt(t0 + 100), QStringLiteral("r1"));
+        f.clock.advanceMs(50'000);
+        f.config->updateToken();
+        QCOMPARE(calls, 1);
+
+        const QString other = makeJwt(f.clock.nowSeconds() + 3600, QStringLiteral("second-account"));
+        if (meanwhile.contains(QLatin1String("clear")))
+            f.config->clearToken();
+        if (meanwhile.contains(QLatin1String("set")))
+            f.config->setToken(other, QStringLiteral("r-other"));
+        // The new session may refresh on its own, independent of the stale one.
+        QVERIFY(!f.config->isRefreshing);
+
+        emit gate.open();
+        QTest::qWait(50);
+        const bool signedIn = meanwhile.contains(QLatin1String("set"));
+        QCOMPARE(f.config->accessToken, signedIn ? other : QString());
+        QCOMPARE(f.config->refreshToken, signedIn ? QStringLiteral("r-other") : QString());
+        f.reopen(); // and so it stays at the next start
+        QCOMPARE(f.config->accessToken, signedIn ? other : QString());
+        QCOMPARE(f.config->refreshToken, signedIn ? QStringLiteral("r-other") : QString());
+    }
+
+    // A code-0 refresh answer whose access token cannot be used keeps the working pair.
+    void unusableRefreshedPairIsNotStored_data()
+    {
+        QTest::addColumn<Json>("data");
+        const std::string exp = QByteArray("{\"exp\":\"soon\"}")
+                                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+                                    .toStdString();
+        const std::string fractional = QByteArray("{\"exp\":1780000100.5}")
+                                           .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+                                           .toStdString();
+        QTest::newRow("not a JWT") << Json{{"access_token", "opaque"}, {"refresh_token", "r2"}};
+        QTest::newRow("exp not a number") << Json{{"access_token", "a." + exp + ".c"}, {"refresh_token", "r2"}};
+        QTest::newRow("exp not whole") << Json{{"access_token", "a." + fractional + ".c"}, {"refresh_token", "r2"}};
+        QTest::newRow("empty access token") << Json{{"access_token", ""}, {"refresh_token", "r2"}};
+        QTest::newRow("refresh token missing") << Json{{"access_token", "x"}};
+        QTest::newRow("data null") << Json();
+    }
+    void unusableRefreshedPairIsNotStored()
+    {
+        QFETCH(Json, data);
+        Fixture f;
+        f.config->setRefresher([&]() -> QCoro::Task<std::optional<Json>> {
+            co_return Json{{"code", 0}, {"data", data}};
+        });
+        const QString access = makeJwt(f.clock.nowSeconds() + 100);
+        f.config->setToken(access, QStringLiteral("r1"));
+        f.clock.advanceMs(50'000);
+        f.config->updateToken();
+        QTRY_VERIFY(!f.config->isRefreshing);
+        QCOMPARE(f.config->accessToken, access);
+        QCOMPARE(f.config->refreshToken, QStringLiteral("r1"));
+        QCOMPARE(f.prefs->getInt(SPKey_TOKENDURATION), std::optional<qint64>(100));
+        // Requests still work: the next due check does not throw.
+        f.config->updateToken();
+        f.reopen();
         QCOMPARE(f.config->accessToken, access);
     }
 
