@@ -30,18 +30,83 @@ QByteArray randomBytes(int n)
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
+// An answer of the secret store that a coroutine can wait for with a time-out.
+class PendingReply : public QObject {
+    Q_OBJECT
+public:
+    std::optional<SecretStore::Reply> reply;
+    std::optional<bool> written;
+signals:
+    void answered();
+};
+
+class KeychainSecretStore final : public QObject, public SecretStore {
+public:
+    void readKey(std::function<void(Reply)> done) override
+    {
+        auto *job = new QKeychain::ReadPasswordJob(kService);
+        job->setKey(kAccount);
+        job->setAutoDelete(true);
+        // Owned by this store: no answer arrives once it is gone.
+        connect(job, &QKeychain::Job::finished, this, [done = std::move(done)](QKeychain::Job *finished) {
+            auto *read = static_cast<QKeychain::ReadPasswordJob *>(finished);
+            switch (read->error()) {
+            case QKeychain::NoError:
+                done({Status::Found, read->binaryData()});
+                break;
+            case QKeychain::EntryNotFound:
+                done({Status::NotFound, {}});
+                break;
+            case QKeychain::NoBackendAvailable:
+            case QKeychain::NotImplemented:
+                done({Status::NoService, {}});
+                break;
+            default:
+                done({Status::Unreachable, {}});
+                break;
+            }
+        });
+        job->start();
+    }
+
+    void writeKey(const QByteArray &key, std::function<void(bool)> done) override
+    {
+        auto *job = new QKeychain::WritePasswordJob(kService);
+        job->setKey(kAccount);
+        job->setBinaryData(key);
+        job->setAutoDelete(true);
+        connect(job, &QKeychain::Job::finished, this, [done = std::move(done)](QKeychain::Job *finished) {
+            done(finished->error() == QKeychain::NoError);
+        });
+        job->start();
+    }
+};
+
 } // namespace
 
+std::unique_ptr<SecretStore> makeKeychainSecretStore()
+{
+    return std::make_unique<KeychainSecretStore>();
+}
+
 LinuxDataProtection::LinuxDataProtection(QString keyDir, bool useSecretService, std::chrono::milliseconds timeout)
-    : m_keyDir(std::move(keyDir)), m_useSecretService(useSecretService), m_timeout(timeout)
+    : LinuxDataProtection(std::move(keyDir), useSecretService ? makeKeychainSecretStore() : nullptr, timeout)
 {
 }
+
+LinuxDataProtection::LinuxDataProtection(QString keyDir, std::unique_ptr<SecretStore> secrets,
+                                         std::chrono::milliseconds timeout)
+    : m_keyDir(std::move(keyDir)), m_secrets(std::move(secrets)), m_timeout(timeout)
+{
+}
+
+LinuxDataProtection::~LinuxDataProtection() = default;
 
 QCoro::Task<bool> LinuxDataProtection::open()
 {
     if (!m_key.isEmpty())
         co_return true;
-    if (m_useSecretService) {
+    if (m_secrets) {
         if (auto key = co_await keyFromSecretService()) {
             m_key = *key;
             co_return true;
@@ -56,28 +121,31 @@ QCoro::Task<bool> LinuxDataProtection::open()
 
 QCoro::Task<std::optional<QByteArray>> LinuxDataProtection::keyFromSecretService()
 {
-    auto *read = new QKeychain::ReadPasswordJob(kService);
-    read->setKey(kAccount);
-    read->setAutoDelete(true);
-    read->start();
-    const auto done = co_await qCoro(read, &QKeychain::Job::finished, m_timeout);
-    if (!done)
+    auto read = std::make_shared<PendingReply>();
+    m_secrets->readKey([read](SecretStore::Reply reply) {
+        read->reply = std::move(reply);
+        emit read->answered();
+    });
+    if (!read->reply)
+        co_await qCoro(read.get(), &PendingReply::answered, m_timeout);
+    if (!read->reply)
         co_return std::nullopt; // a locked or silent keyring: fall back to the key file
-    if (read->error() == QKeychain::NoError && read->binaryData().size() == kKeyLength)
-        co_return read->binaryData();
-    if (read->error() != QKeychain::EntryNotFound)
+    if (read->reply->status == SecretStore::Status::Found && read->reply->secret.size() == kKeyLength)
+        co_return read->reply->secret;
+    if (read->reply->status != SecretStore::Status::NotFound)
         co_return std::nullopt;
 
     const QByteArray key = randomBytes(kKeyLength);
     if (key.isEmpty())
         co_return std::nullopt;
-    auto *write = new QKeychain::WritePasswordJob(kService);
-    write->setKey(kAccount);
-    write->setBinaryData(key);
-    write->setAutoDelete(true);
-    write->start();
-    const auto written = co_await qCoro(write, &QKeychain::Job::finished, m_timeout);
-    if (!written || write->error() != QKeychain::NoError)
+    auto write = std::make_shared<PendingReply>();
+    m_secrets->writeKey(key, [write](bool written) {
+        write->written = written;
+        emit write->answered();
+    });
+    if (!write->written)
+        co_await qCoro(write.get(), &PendingReply::answered, m_timeout);
+    if (!write->written || !*write->written)
         co_return std::nullopt;
     co_return key;
 }
@@ -171,3 +239,5 @@ std::optional<QByteArray> LinuxDataProtection::unprotect(const QByteArray &store
 }
 
 } // namespace corvanet
+
+#include "LinuxDataProtection.moc"

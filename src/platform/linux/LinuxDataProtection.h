@@ -5,8 +5,36 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 
 namespace corvanet {
+
+// The desktop's secret service as the data protection sees it: one entry
+// holding the per-user key. An interface so that tests can play a keyring that
+// is slow, locked, empty or holding a key.
+class SecretStore {
+public:
+    enum class Status {
+        Found,       // the entry exists; secret holds it
+        NotFound,    // the store answered: there is no entry
+        NoService,   // no secret service runs in this session
+        Unreachable, // locked, refused or failed: the entry may exist
+    };
+    struct Reply {
+        Status status = Status::Unreachable;
+        QByteArray secret;
+    };
+    virtual ~SecretStore() = default;
+    // Each call answers `done` once, on the calling thread, when the store
+    // answers; a silent store may never answer. No answer comes after the
+    // store is destroyed.
+    virtual void readKey(std::function<void(Reply)> done) = 0;
+    virtual void writeKey(const QByteArray &key, std::function<void(bool written)> done) = 0;
+};
+
+// The secret service through QtKeychain.
+std::unique_ptr<SecretStore> makeKeychainSecretStore();
 
 // AES-256-GCM under a random per-user key. The key lives in the desktop's
 // secret service when one answers, otherwise in a key file readable only by
@@ -17,6 +45,10 @@ public:
     // desktop secret service first (off in tests and on bare sessions).
     LinuxDataProtection(QString keyDir, bool useSecretService,
                         std::chrono::milliseconds secretServiceTimeout = std::chrono::milliseconds(5000));
+    // secrets: the secret service to use, or nothing for none.
+    LinuxDataProtection(QString keyDir, std::unique_ptr<SecretStore> secrets,
+                        std::chrono::milliseconds secretServiceTimeout = std::chrono::milliseconds(5000));
+    ~LinuxDataProtection() override;
 
     QCoro::Task<bool> open() override;
     QByteArray protect(const QByteArray &plain) override;
@@ -30,7 +62,7 @@ private:
     std::optional<QByteArray> keyFromFile();
 
     QString m_keyDir;
-    bool m_useSecretService;
+    std::unique_ptr<SecretStore> m_secrets;
     std::chrono::milliseconds m_timeout;
     QByteArray m_key;
 };
