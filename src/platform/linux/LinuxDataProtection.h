@@ -36,9 +36,16 @@ public:
 // The secret service through QtKeychain.
 std::unique_ptr<SecretStore> makeKeychainSecretStore();
 
+class PendingReply;
+
 // AES-256-GCM under a random per-user key. The key lives in the desktop's
 // secret service when one answers, otherwise in a key file readable only by
-// the user. Nothing is ever stored in the clear.
+// the user. Nothing is ever stored in the clear. Once a key exists, a record
+// beside the key file names its store, and a value is only ever opened with
+// the key that sealed it: a keyring that is slow or locked at one start makes
+// open() report false (the stored values stay as they are) rather than
+// starting a second key. An answer that arrives after the time-out is still
+// taken up, and a later open() asks again.
 class LinuxDataProtection final : public DataProtection {
 public:
     // keyDir: folder for the fallback key file. useSecretService: try the
@@ -58,13 +65,32 @@ public:
     static constexpr const char *kMarker = "cvp1:";
 
 private:
-    QCoro::Task<std::optional<QByteArray>> keyFromSecretService();
-    std::optional<QByteArray> keyFromFile();
+    enum class Home { Unknown, File, Keyring };
+    struct FileKey {
+        enum State { Missing, Valid, Damaged, Unreadable } state;
+        QByteArray key;
+    };
+
+    QCoro::Task<bool> chooseKey();
+    QCoro::Task<bool> makeKey();
+    QCoro::Task<SecretStore::Reply> readKeyring();
+    QCoro::Task<bool> writeKeyring(const QByteArray &key);
+    void takeUpLateAnswer();
+    Home readHome() const;
+    void writeHome(Home home);
+    FileKey readKeyFile() const;
+    bool prepareDir() const;
+    std::optional<QByteArray> makeKeyFile();
+    static std::optional<QByteArray> openSealed(const QByteArray &key, const QByteArray &raw);
 
     QString m_keyDir;
     std::unique_ptr<SecretStore> m_secrets;
     std::chrono::milliseconds m_timeout;
-    QByteArray m_key;
+    QByteArray m_key;     // seals, and opens
+    QByteArray m_fileKey; // also opens: an earlier version's key file beside a keyring key
+    std::shared_ptr<PendingReply> m_read;    // a keyring read under way or not yet taken up
+    std::shared_ptr<PendingReply> m_opening; // an open() under way
+    std::shared_ptr<bool> m_alive;
 };
 
 } // namespace corvanet
