@@ -18,7 +18,8 @@ int main(int argc, char **argv)
     if (!QStringLiteral(CORVANET_EXTRA_CA_FILE).isEmpty())
         options.extraCaFiles << QStringLiteral(CORVANET_EXTRA_CA_FILE);
     // A second launch only brings the running client's window forward.
-    corvanet::SingleInstance instance(corvanet::SingleInstance::defaultServerName(), options.timing.instanceHandOver);
+    corvanet::SingleInstance instance(corvanet::SingleInstance::defaultServerName(),
+                                      corvanet::SingleInstance::defaultLockFile(), options.timing.instanceHandOver);
     std::unique_ptr<corvanet::Application> client;
     QCoro::connect(instance.claim(), &app, [&](bool primary) {
         if (!primary) {

@@ -14,6 +14,9 @@ class DataProtection {
 public:
     virtual ~DataProtection() = default;
     // Prepares the key; must complete before protect/unprotect are used.
+    // False: no key can be used now (for example the keyring holding it does
+    // not answer); protect() then yields nothing and stored values should be
+    // left as they are. A later call tries again.
     virtual QCoro::Task<bool> open() = 0;
     virtual QByteArray protect(const QByteArray &plain) = 0;
     // Nothing when the value is protected but cannot be opened (other user,

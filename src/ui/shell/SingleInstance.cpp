@@ -3,21 +3,33 @@
 #include <QCoro/QCoroLocalSocket>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QPointer>
+#include <QStandardPaths>
+
+#include <cstdio>
 
 namespace corvanet {
 namespace {
 const QByteArray kShowMessage = QByteArrayLiteral("show\n");
 }
 
-SingleInstance::SingleInstance(QString serverName, milliseconds handOverTimeout, QObject *parent)
-    : QObject(parent), m_name(std::move(serverName)), m_timeout(handOverTimeout)
+SingleInstance::SingleInstance(QString serverName, QString lockFile, milliseconds handOverTimeout, QObject *parent)
+    : QObject(parent), m_name(std::move(serverName)), m_lockFile(std::move(lockFile)), m_timeout(handOverTimeout)
 {
 }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance()
+{
+    // The socket goes before the lock: whoever takes the lock next finds no
+    // live socket of ours.
+    delete m_server;
+    m_server = nullptr;
+    m_lock.reset();
+}
 
 QString SingleInstance::defaultServerName()
 {
@@ -27,8 +39,32 @@ QString SingleInstance::defaultServerName()
            + QString::fromLatin1(QCryptographicHash::hash(user, QCryptographicHash::Sha256).toHex().left(16));
 }
 
+QString SingleInstance::defaultLockFile()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+        .filePath(QStringLiteral("instance.lock"));
+}
+
 QCoro::Task<bool> SingleInstance::claim()
 {
+    if (m_primary)
+        co_return true;
+    // The lock decides who runs; it cannot be taken by two launches at once.
+    QDir().mkpath(QFileInfo(m_lockFile).absolutePath());
+    auto lock = std::make_unique<QLockFile>(m_lockFile);
+    // Held for the whole run, so its age says nothing; only an owner that is
+    // gone makes it stale.
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0)) {
+        m_lock = std::move(lock);
+        m_primary = true;
+        // The owner of any socket under this name is gone.
+        QLocalServer::removeServer(m_name);
+        listen();
+        co_return true;
+    }
+    const bool ownerRuns = lock->error() == QLockFile::LockFailedError;
+
     QPointer<SingleInstance> self(this);
     const QString name = m_name;
     const milliseconds timeout = m_timeout;
@@ -42,8 +78,17 @@ QCoro::Task<bool> SingleInstance::claim()
             co_return false;
         }
     }
+    // A running client that does not answer is still running: never a second.
     if (!self)
         co_return false;
+    if (ownerRuns) {
+        std::fprintf(stderr, "Corvanet already runs but did not answer within %lld ms\n",
+                     static_cast<long long>(timeout.count()));
+        co_return false;
+    }
+    // No lock can be made here (an unusable folder) and nobody answers: run,
+    // but leave any socket under the name to its owner.
+    m_primary = true;
     listen();
     co_return true;
 }
@@ -55,11 +100,8 @@ void SingleInstance::listen()
     m_server = new QLocalServer(this);
     // Only this user may ask for the window.
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(m_name)) {
-        // Nobody answered, so a socket left by a crashed run is stale.
-        QLocalServer::removeServer(m_name);
-        m_server->listen(m_name);
-    }
+    if (!m_server->listen(m_name))
+        return; // the window can then only be reached through the tray
     connect(m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *peer = m_server->nextPendingConnection()) {
             connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);

@@ -6,6 +6,8 @@
 #include "ui/shell/WindowBehavior.h"
 
 #include <QAction>
+#include <QElapsedTimer>
+#include <QLockFile>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 #include <QMenu>
@@ -14,6 +16,17 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
 
 using namespace corvanet;
 using namespace corvanet::test;
@@ -50,6 +63,94 @@ struct WindowFixture {
 QString uniqueName()
 {
     return QStringLiteral("corvanet-test-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+}
+
+// Where a local server of that name has its socket.
+QString socketPath(const QString &name)
+{
+    return QDir::cleanPath(QDir::tempPath()) + QLatin1Char('/') + name;
+}
+
+sockaddr_un socketAddress(const QString &path)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(path);
+    std::memcpy(addr.sun_path, encoded.constData(), std::min<size_t>(encoded.size(), sizeof(addr.sun_path) - 1));
+    return addr;
+}
+
+// A running client too busy to take connections: a listening socket whose
+// queue of waiting connections is full.
+class BusyListener {
+public:
+    explicit BusyListener(const QString &path) : m_path(path)
+    {
+        const sockaddr_un addr = socketAddress(path);
+        m_listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0
+            || ::listen(m_listener, 0) != 0)
+            return;
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+            m_inode = st.st_ino;
+        for (int i = 0; i < 64 && !m_full; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (fd < 0)
+                return;
+            m_waiting.push_back(fd);
+            if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 && errno == EAGAIN)
+                m_full = true;
+        }
+    }
+    ~BusyListener()
+    {
+        for (int fd : m_waiting)
+            ::close(fd);
+        if (m_listener >= 0)
+            ::close(m_listener);
+        if (stillInPlace())
+            QFile::remove(m_path);
+    }
+    bool isFull() const { return m_full && m_inode != 0; }
+    // The socket file is still the one this listener made.
+    bool stillInPlace() const
+    {
+        struct stat st {};
+        return ::stat(QFile::encodeName(m_path).constData(), &st) == 0 && st.st_ino == m_inode;
+    }
+
+private:
+    QString m_path;
+    int m_listener = -1;
+    ino_t m_inode = 0;
+    bool m_full = false;
+    std::vector<int> m_waiting;
+};
+
+// A socket file whose server is gone, as a crashed run leaves it.
+bool leaveStaleSocket(const QString &path)
+{
+    const sockaddr_un addr = socketAddress(path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0
+        && ::listen(fd, 1) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return bound && QFile::exists(path);
+}
+
+// A lock file held by a process that has ended without releasing it.
+bool leaveStaleLock(const QString &path)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        QLockFile lock(path);
+        ::_exit(lock.tryLock(0) ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0
+        && QFile::exists(path);
 }
 
 } // namespace
@@ -191,34 +292,121 @@ private slots:
 
     void secondLaunchHandsOver()
     {
+        QTemporaryDir dir;
         const QString name = uniqueName();
-        SingleInstance first(name, milliseconds(500));
+        const QString lock = dir.filePath(QStringLiteral("instance.lock"));
+        SingleInstance first(name, lock, milliseconds(500));
         QVERIFY(QCoro::waitFor(first.claim()));
         QVERIFY(first.isPrimary());
         QSignalSpy asked(&first, &SingleInstance::activationRequested);
 
-        SingleInstance second(name, milliseconds(500));
+        SingleInstance second(name, lock, milliseconds(500));
         QCOMPARE(QCoro::waitFor(second.claim()), false);
         QVERIFY(!second.isPrimary());
         QVERIFY(asked.count() == 1 || asked.wait(2000));
         QCOMPARE(asked.count(), 1);
 
-        // Another name is another user: no hand-over there.
-        SingleInstance stranger(uniqueName(), milliseconds(200));
+        // Another name and lock is another user: no hand-over there.
+        SingleInstance stranger(uniqueName(), dir.filePath(QStringLiteral("other.lock")), milliseconds(200));
         QVERIFY(QCoro::waitFor(stranger.claim()));
     }
 
     void nameIsFreeOnceTheFirstEnds()
     {
+        QTemporaryDir dir;
         const QString name = uniqueName();
+        const QString lock = dir.filePath(QStringLiteral("instance.lock"));
         {
-            SingleInstance first(name, milliseconds(200));
+            SingleInstance first(name, lock, milliseconds(200));
             QVERIFY(QCoro::waitFor(first.claim()));
         }
-        SingleInstance next(name, milliseconds(200));
+        QVERIFY(!QFile::exists(socketPath(name)));
+        SingleInstance next(name, lock, milliseconds(200));
         QVERIFY(QCoro::waitFor(next.claim()));
         QVERIFY(SingleInstance::defaultServerName().startsWith(QStringLiteral("corvanet-")));
         QCOMPARE(SingleInstance::defaultServerName(), SingleInstance::defaultServerName());
+        QVERIFY(SingleInstance::defaultLockFile().endsWith(QStringLiteral("/instance.lock")));
+    }
+
+    // Launches that start together: exactly one runs, and it is the one a
+    // later launch reaches.
+    void simultaneousLaunchesMakeOneRunningClient()
+    {
+        QTemporaryDir dir;
+        const QString name = uniqueName();
+        const QString lock = dir.filePath(QStringLiteral("instance.lock"));
+        SingleInstance a(name, lock, milliseconds(300));
+        SingleInstance b(name, lock, milliseconds(300));
+        QSignalSpy askedA(&a, &SingleInstance::activationRequested);
+        QSignalSpy askedB(&b, &SingleInstance::activationRequested);
+        QCoro::Task<bool> claimA = a.claim();
+        QCoro::Task<bool> claimB = b.claim();
+        const bool primaryA = QCoro::waitFor(claimA);
+        const bool primaryB = QCoro::waitFor(claimB);
+        QCOMPARE(int(primaryA) + int(primaryB), 1);
+        QCOMPARE(a.isPrimary(), primaryA);
+        QCOMPARE(b.isPrimary(), primaryB);
+
+        // Both the other launch and a later one reach the running client.
+        SingleInstance later(name, lock, milliseconds(300));
+        QCOMPARE(QCoro::waitFor(later.claim()), false);
+        QSignalSpy &running = primaryA ? askedA : askedB;
+        QTRY_COMPARE(running.count(), 2);
+        QCOMPARE((primaryA ? askedB : askedA).count(), 0);
+    }
+
+    // The running client is alive but does not take the connection in time:
+    // the new launch gives up and leaves the running client's socket alone.
+    void aBusyRunningClientKeepsItsSocket()
+    {
+        QTemporaryDir dir;
+        const QString name = uniqueName();
+        const QString lock = dir.filePath(QStringLiteral("instance.lock"));
+        QLockFile held(lock);
+        QVERIFY(held.tryLock(0));
+        BusyListener busy(socketPath(name));
+        QVERIFY(busy.isFull());
+
+        SingleInstance second(name, lock, milliseconds(100));
+        QCOMPARE(QCoro::waitFor(second.claim()), false);
+        QVERIFY(!second.isPrimary());
+        QVERIFY(busy.stillInPlace());
+    }
+
+    // A first launch becomes the running client at once, also over what a
+    // crashed run left behind; the hand-over time-out is for a running client
+    // that does not answer.
+    void firstLaunchRunsAtOnce_data()
+    {
+        QTest::addColumn<bool>("staleSocket");
+        QTest::addColumn<bool>("staleLock");
+        QTest::newRow("clean") << false << false;
+        QTest::newRow("socket left") << true << false;
+        QTest::newRow("socket and lock left") << true << true;
+    }
+    void firstLaunchRunsAtOnce()
+    {
+        QFETCH(bool, staleSocket);
+        QFETCH(bool, staleLock);
+        QTemporaryDir dir;
+        const QString name = uniqueName();
+        const QString lock = dir.filePath(QStringLiteral("instance.lock"));
+        if (staleSocket)
+            QVERIFY(leaveStaleSocket(socketPath(name)));
+        if (staleLock)
+            QVERIFY(leaveStaleLock(lock));
+
+        SingleInstance first(name, lock, milliseconds(5000));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(QCoro::waitFor(first.claim()));
+        QCOMPARE_LT(clock.elapsed(), 1000);
+        QVERIFY(first.isPrimary());
+
+        QSignalSpy asked(&first, &SingleInstance::activationRequested);
+        SingleInstance second(name, lock, milliseconds(500));
+        QCOMPARE(QCoro::waitFor(second.claim()), false);
+        QVERIFY(asked.count() == 1 || asked.wait(2000));
     }
 };
 

@@ -4,6 +4,7 @@
 #include "core/storage/PrefKeys.h"
 #include "core/storage/PreferenceStore.h"
 #include "core/util/Clock.h"
+#include "support/FakeSecretStore.h"
 #include "support/Files.h"
 #include "support/TestEnv.h"
 #include "support/TestJwt.h"
@@ -49,6 +50,38 @@ struct Fixture {
                                           clock, logger);
         logger.setConsoleSink({});
         QCoro::waitFor(config->init());
+    }
+};
+
+// Runs of the client on a desktop whose keyring keeps the protection key.
+struct KeyringRuns {
+    static constexpr std::chrono::milliseconds kTimeout{50};
+    QTemporaryDir dir;
+    Platform platform = fakePlatform(dir.path());
+    ManualClock clock{1'780'000'000'000};
+    AppLogger logger{*platform.paths};
+    std::shared_ptr<FakeKeyring> keyring = std::make_shared<FakeKeyring>();
+    std::unique_ptr<PreferenceStore> prefs;
+    std::unique_ptr<LinuxDataProtection> protection;
+    std::unique_ptr<Config> config;
+
+    // A new process; the keyring answers at once or, at this start, well
+    // after the time-out.
+    void start(bool slowKeyring)
+    {
+        if (prefs)
+            prefs->flush();
+        config.reset();
+        protection.reset();
+        keyring->delay = slowKeyring ? kTimeout * 4 : std::chrono::milliseconds(0);
+        prefs = std::make_unique<PreferenceStore>(platform.paths->appDataDir() + QStringLiteral("/preferences.json"));
+        protection = std::make_unique<LinuxDataProtection>(platform.paths->appDataDir() + QStringLiteral("/keys"),
+                                                           std::make_unique<FakeSecretStore>(keyring), kTimeout);
+        config = std::make_unique<Config>(*prefs, *platform.deviceInfo, *protection, *platform.paths, clock, logger);
+        logger.setConsoleSink({});
+        QCoro::waitFor(config->init());
+        // Up now: the late answer is on its way, later requests are quick.
+        keyring->delay = std::chrono::milliseconds(0);
     }
 };
 
@@ -109,6 +142,47 @@ private slots:
         QVERIFY(f.config->accessToken.isEmpty());
         QCOMPARE(f.prefs->getString(SPKey_TOKEN), std::optional<QString>(QString()));
         QCOMPARE(f.prefs->getInt(SPKey_TOKENDURATION), std::optional<qint64>(3600)); // untouched
+    }
+
+    // A keyring that answers late at one start shows the user signed out for
+    // that start at most: the stored tokens are left as they are, and a
+    // sign-in made once the keyring has answered lasts.
+    void tokensOutlastAKeyringThatIsSlowAtOneStart_data()
+    {
+        QTest::addColumn<QList<bool>>("slowAt");
+        QTest::addColumn<int>("signInAt");
+        QTest::addColumn<QList<bool>>("signedInAt");
+        QTest::newRow("slow at the first start") << QList<bool>{true, false} << 0 << QList<bool>{false, true};
+        QTest::newRow("slow at a later start")
+            << QList<bool>{false, true, false} << 0 << QList<bool>{false, false, true};
+        QTest::newRow("signed in again while slow")
+            << QList<bool>{false, true, false} << 1 << QList<bool>{false, false, true};
+    }
+    void tokensOutlastAKeyringThatIsSlowAtOneStart()
+    {
+        QFETCH(QList<bool>, slowAt);
+        QFETCH(int, signInAt);
+        QFETCH(QList<bool>, signedInAt);
+        KeyringRuns runs;
+        const QString access = makeJwt(runs.clock.nowSeconds() + 3600);
+        std::optional<QString> stored;
+        for (int i = 0; i < slowAt.size(); ++i) {
+            runs.start(slowAt.at(i));
+            QCOMPARE(!runs.config->accessToken.isEmpty(), signedInAt.at(i));
+            if (signedInAt.at(i))
+                QCOMPARE(runs.config->accessToken, access);
+            // What is stored is left as it is, opened or not.
+            QCOMPARE(runs.prefs->getString(SPKey_TOKEN), stored);
+            if (i == signInAt) {
+                if (slowAt.at(i))
+                    QTest::qWait(int(KeyringRuns::kTimeout.count()) * 6);
+                runs.config->setToken(access, QStringLiteral("refresh-secret"));
+                stored = runs.prefs->getString(SPKey_TOKEN);
+                QVERIFY(stored && !stored->isEmpty());
+            }
+        }
+        QCOMPARE(runs.config->refreshToken, QStringLiteral("refresh-secret"));
+        QVERIFY(!QFile::exists(runs.platform.paths->appDataDir() + QStringLiteral("/keys/.data.key")));
     }
 
     void clearTokenFromEarlierVersionIsMigrated()
