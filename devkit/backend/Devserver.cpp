@@ -134,16 +134,16 @@ void Devserver::buildUpdatePackage()
         if (store)
             zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
     };
-    // Order matters to the client: it takes the last entry whose name holds
-    // the package ending, so the signature (whose name also holds it) comes first.
+    // The signature comes last: its name holds the package ending too, and
+    // the client must still take the package, not the entry listed last.
     add("release-notes.txt", notes, false);
     if (!filler.empty())
         add("assets/filler.bin", filler, true);
     const auto slash = vc.installerName.rfind('/');
     if (slash != std::string::npos)
         zip_dir_add(za, vc.installerName.substr(0, slash).c_str(), ZIP_FL_ENC_UTF_8);
-    add(vc.installerName + ".sig", installerSig, true);
     add(vc.installerName, installer, false);
+    add(vc.installerName + ".sig", installerSig, true);
     if (zip_close(za) != 0) {
         const std::string why = zip_strerror(za);
         zip_discard(za);

@@ -1,7 +1,9 @@
 // The whole client against the devkit backend set to a forced update: the
 // forced dialog at start, the download with visible progress, the signature
-// of the devkit's package checked with its published key, the (test)
-// installer started with the unpacked package, and the client ending.
+// of the devkit's package (listed after the package in its archive) checked
+// with its published key, the (test) installer started with the unpacked
+// package in the update's own owner-only folder, and the client ending with
+// nothing of the update left behind.
 #include "E2eClient.h"
 
 #include "core/api/HttpClient.h"
@@ -10,6 +12,9 @@
 #include "platform/linux/LinuxCodeTrust.h"
 #include "support/FakeInstallerRunner.h"
 #include "ui/screens/update/UpdateModal.h"
+#include "unit/update/UpdateTestUtil.h"
+
+#include <QDirIterator>
 
 #include <QProgressBar>
 #include <QPushButton>
@@ -52,6 +57,13 @@ private slots:
         });
         QList<int> exits;
         client.ctx().updateInstaller().setExitFunction([&exits](int code) { exits << code; });
+        const QString updates = dir.path() + QStringLiteral("/AppData/updates");
+        InstallSight sight;
+        CodeTrust::Verdict verdict;
+        runner->whileInstalling = [&](const QString &path) {
+            sight = lookAtInstall(updates, path);
+            verdict = LinuxCodeTrust(publisherKey).verify(path);
+        };
 
         QCOMPARE(client.app().startupRoutines().size(), size_t(6));
         QCOMPARE(client.app().startupRoutines().back().name, QStringLiteral("useCheckVersion"));
@@ -81,9 +93,25 @@ private slots:
         QVERIFY(modal->findChild<QProgressBar *>(QStringLiteral("updateProgress"))->isVisible());
 
         QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, 60000);
-        const QString corvanet = dir.path() + QStringLiteral("/Documents/Corvanet");
-        QCOMPARE(runner->installed, QStringList{corvanet + QStringLiteral("/installer/corvanet_27.0.0_amd64.deb")});
-        QVERIFY(QFileInfo(corvanet + QStringLiteral("/corvanet-27.0.0.zip")).isFile());
+        // The package, not its signature listed after it, from the update's
+        // own folder; the bytes the installer got are the publisher's.
+        QCOMPARE(runner->installed.size(), 1);
+        const QString installed = runner->installed.first();
+        QVERIFY2(installed.startsWith(updates + QLatin1Char('/'))
+                     && installed.endsWith(QStringLiteral("/package/installer/corvanet_27.0.0_amd64.deb")),
+                 qPrintable(installed));
+        QVERIFY2(sight.ownerOnly(), qPrintable(sight.workFolder));
+        QVERIFY(sight.bytes.startsWith("CORVANET TEST INSTALLER PACKAGE"));
+        QVERIFY2(verdict.trusted, qPrintable(verdict.reason));
+        // Nothing of the update is left: not below the updates folder, not
+        // beside the logs in the documents folder.
+        QVERIFY(QDir(updates).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+        QDirIterator documents(dir.path() + QStringLiteral("/Documents"), QDir::Files | QDir::Hidden,
+                               QDirIterator::Subdirectories);
+        while (documents.hasNext()) {
+            const QString path = documents.next();
+            QVERIFY2(QFileInfo(path).fileName().startsWith(QStringLiteral(".corvanet_")), qPrintable(path));
+        }
         // Progress was visible on the way: some values strictly between the ends.
         int between = 0;
         for (int p : percents)

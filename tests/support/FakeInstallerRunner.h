@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include <functional>
 #include <stdexcept>
 
 namespace corvanet::test {
@@ -15,6 +16,9 @@ public:
     QStringList installed;
     // Behave like an installer program that does not exist.
     bool failToStart = false;
+    // Called with the package path while the installer would run: what a
+    // test wants to see of the files at that moment.
+    std::function<void(const QString &packagePath)> whileInstalling;
 
     QString packageSuffix() const override { return suffix; }
     QCoro::Task<> install(QString packagePath) override
@@ -22,6 +26,8 @@ public:
         if (failToStart)
             throw std::runtime_error("cannot start installer (test)");
         installed.append(packagePath);
+        if (whileInstalling)
+            whileInstalling(packagePath);
         co_return;
     }
 };

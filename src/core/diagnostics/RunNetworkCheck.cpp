@@ -45,8 +45,10 @@ QCoro::Task<std::optional<QString>> networkReport(NetworkCheckServices s, QPoint
         const QUrl url = AccessServerClient::buildUrl(line.server, line.wgPort, QStringLiteral("/"), {});
         const AccessOutcome outcome = co_await s.accessServers.get(url, options);
         const qint64 elapsed = clock.elapsed();
-        report += outcome.ok ? netcheck::serverStatusLine(line, outcome.response->status, elapsed)
-                             : netcheck::serverErrorLine(line, outcome.error, elapsed);
+        // Any answer is a status line, 403 and 404 included; only a request
+        // that got no answer is an error line.
+        report += outcome.response ? netcheck::serverStatusLine(line, outcome.response->status, elapsed)
+                                   : netcheck::serverErrorLine(line, outcome.error, elapsed);
     }
 
     const QStringList listing = co_await s.vpnHandler.getSysDns();

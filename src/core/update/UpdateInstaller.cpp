@@ -17,6 +17,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
@@ -75,12 +76,30 @@ UpdateInstaller::~UpdateInstaller()
     m_network.reset();
 }
 
-QString UpdateInstaller::downloadDir() const
+QString UpdateInstaller::updatesDir() const
 {
-    const QString documents = m_paths.documentsDir();
-    if (documents.isEmpty())
+    const QString appData = m_paths.appDataDir();
+    if (appData.isEmpty())
         return {};
-    return QDir(documents).filePath(kFolderName);
+    return QDir(appData).filePath(QStringLiteral("updates"));
+}
+
+std::unique_ptr<QTemporaryDir> UpdateInstaller::makeWorkFolder() const
+{
+    const QString root = updatesDir();
+    if (root.isEmpty() || !QDir().mkpath(root))
+        return nullptr;
+    const QDir dir(root);
+    // Only one update runs at a time: any other is what a killed client left.
+    const QStringList stale = dir.entryList({QStringLiteral("update-*")},
+                                            QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString &name : stale)
+        QDir(dir.filePath(name)).removeRecursively();
+    // Made like mkdtemp(3): a new folder under an unguessable name, owner-only.
+    auto work = std::make_unique<QTemporaryDir>(dir.filePath(QStringLiteral("update-XXXXXX")));
+    if (!work->isValid())
+        return nullptr;
+    return work;
 }
 
 QString UpdateInstaller::getFlieName(const QString &fileUrl)
@@ -92,13 +111,12 @@ QString UpdateInstaller::getFlieName(const QString &fileUrl)
     return name;
 }
 
-QCoro::Task<std::optional<QString>> UpdateInstaller::downloadWindows(QString fileUrl,
+QCoro::Task<std::optional<QString>> UpdateInstaller::downloadWindows(QString fileUrl, QString dir,
                                                                      std::shared_ptr<UpdateModalState> state)
 {
     const QString name = getFlieName(fileUrl);
     if (name.isEmpty())
         co_return std::nullopt;
-    const QString dir = downloadDir();
     const auto alive = m_alive;
     state->startDownload();
     auto failed = [&](const QString &why) -> std::optional<QString> {
@@ -177,7 +195,8 @@ QCoro::Task<std::optional<QString>> UpdateInstaller::downloadWindows(QString fil
     co_return target;
 }
 
-QString UpdateInstaller::unzipFile(const QString &archivePath, const QString &unpackDir, const QString &packageSuffix)
+QString UpdateInstaller::unzipFile(const QString &archivePath, const QString &unpackDir, const QString &packageSuffix,
+                                   qint64 maxBytes)
 {
     int err = 0;
     std::unique_ptr<zip_t, ZipCloser> archive(zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &err));
@@ -189,9 +208,25 @@ QString UpdateInstaller::unzipFile(const QString &archivePath, const QString &un
         fail(QStringLiteral("Cannot open archive ") + archivePath + QStringLiteral(": ") + why);
     }
 
+    const auto tooLarge = [&] {
+        fail(QStringLiteral("Archive unpacks to more than %1 bytes: ").arg(maxBytes) + archivePath);
+    };
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    // What the entries say they hold, before anything is written ...
+    qint64 declared = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive.get(), zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+            fail(QStringLiteral("Cannot read entry %1 of ").arg(i) + archivePath);
+        if (st.size > zip_uint64_t(maxBytes - declared))
+            tooLarge();
+        declared += qint64(st.size);
+    }
+
     const QString root = QDir::cleanPath(QDir(unpackDir).absolutePath());
     QString package;
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    qint64 written = 0; // ... and what they really hold, should they say less
     for (zip_int64_t i = 0; i < count; ++i) {
         const char *rawName = zip_get_name(archive.get(), zip_uint64_t(i), ZIP_FL_ENC_GUESS);
         if (!rawName)
@@ -226,12 +261,16 @@ QString UpdateInstaller::unzipFile(const QString &archivePath, const QString &un
                      + QString::fromUtf8(zip_file_strerror(entry.get())));
             if (n == 0)
                 break;
+            written += n;
+            if (written > maxBytes)
+                tooLarge();
             if (out.write(buffer, n) != n)
                 fail(QStringLiteral("Cannot write file ") + target + QStringLiteral(": ") + out.errorString());
         }
         if (!out.flush())
             fail(QStringLiteral("Cannot write file ") + target + QStringLiteral(": ") + out.errorString());
-        if (!packageSuffix.isEmpty() && name.contains(packageSuffix))
+        // By its ending: a signature "<package>.sig" also contains the suffix.
+        if (!packageSuffix.isEmpty() && name.endsWith(packageSuffix, Qt::CaseInsensitive))
             package = target;
     }
     return package;
@@ -246,11 +285,12 @@ struct Unpacked {
     std::exception_ptr error;
 };
 
-Unpacked unpackAndVerify(const QString &archivePath, const QString &packageSuffix, const CodeTrust *trust)
+Unpacked unpackAndVerify(const QString &archivePath, const QString &unpackDir, const QString &packageSuffix,
+                         const CodeTrust *trust)
 {
     Unpacked out;
     try {
-        out.package = UpdateInstaller::unzipFile(archivePath, QFileInfo(archivePath).absolutePath(), packageSuffix);
+        out.package = UpdateInstaller::unzipFile(archivePath, unpackDir, packageSuffix);
         out.verdict = trust->verify(out.package);
     } catch (...) {
         out.error = std::current_exception();
@@ -277,14 +317,21 @@ QCoro::Task<> UpdateInstaller::updateAppEx(QString fileUrl, std::shared_ptr<Upda
         }
     } release{alive, m_busy};
 
-    const std::optional<QString> archive = co_await downloadWindows(fileUrl, state);
+    // Everything of this update lives in a folder only this user can enter,
+    // so the package that passed the check is the one the installer reads.
+    // Removed on every way out (after the installer has ended).
+    const std::unique_ptr<QTemporaryDir> work = makeWorkFolder();
+    const QString workDir = work ? work->path() : QString();
+    const std::optional<QString> archive = co_await downloadWindows(fileUrl, workDir, state);
     if (!archive || !*alive)
         co_return;
 
     // Unpacking and the signature check read and write the whole package,
-    // so a worker does them; their failures surface here as before.
-    QFuture<Unpacked> job = QtConcurrent::run(&m_workers, &unpackAndVerify, *archive, m_installer.packageSuffix(),
-                                              &m_codeTrust);
+    // so a worker does them; their failures surface here as before. The
+    // package goes to a folder of its own: no entry can replace the archive.
+    const QString unpackDir = QDir(workDir).filePath(QStringLiteral("package"));
+    QFuture<Unpacked> job = QtConcurrent::run(&m_workers, &unpackAndVerify, *archive, unpackDir,
+                                              m_installer.packageSuffix(), &m_codeTrust);
     const Unpacked unpacked = co_await job;
     if (!*alive)
         co_return;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QThreadPool>
 #include <QCoro/QCoroTask>
+#include <QThreadPool>
 #include <QObject>
 #include <QSslConfiguration>
 #include <QString>
@@ -11,6 +11,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QTemporaryDir;
 
 namespace corvanet {
 
@@ -21,9 +22,11 @@ class SystemPaths;
 class UpdateModalState;
 struct Timing;
 
-// The self-update: download the package archive into the "Corvanet" folder
-// of the documents folder, unpack it there, check the installer package's
-// signature, run the installer and end the client.
+// The self-update: download the package archive into a private folder of
+// its own (owner-only, below updatesDir(), never the documents folder where
+// the logs are), unpack it there, check the installer package's signature,
+// run the installer on the file that was checked and end the client. The
+// folder goes when the update ends.
 class UpdateInstaller : public QObject {
     Q_OBJECT
 public:
@@ -32,7 +35,8 @@ public:
     // TLS settings of the download (the system roots plus the build's extra CAs).
     using SslProvider = std::function<QSslConfiguration()>;
 
-    static inline const QString kFolderName = QStringLiteral("Corvanet");
+    // An archive whose entries add up to more than this is not unpacked.
+    static constexpr qint64 kMaxUnpackedBytes = qint64(512) * 1024 * 1024;
 
     UpdateInstaller(const SystemPaths &paths, const CodeTrust &codeTrust, InstallerRunner &installer,
                     AppLogger &logger, const Timing &timing, SslProvider ssl, QObject *parent = nullptr);
@@ -40,8 +44,9 @@ public:
 
     void setExitFunction(ExitFunction exit) { m_exit = std::move(exit); }
 
-    // The documents folder + "/Corvanet"; empty when there is no documents folder.
-    QString downloadDir() const;
+    // The application-data folder + "/updates", which holds each update's
+    // private folder; empty when there is no application-data folder.
+    QString updatesDir() const;
     // An update is running (download, unpacking or installer).
     bool isBusy() const { return m_busy; }
 
@@ -51,11 +56,12 @@ public:
     // std::runtime_error when unpacking fails or the installer cannot start.
     QCoro::Task<> updateAppEx(QString fileUrl, std::shared_ptr<UpdateModalState> state);
 
-    // Downloads the address into downloadDir(), reporting progress to `state`.
-    // Yields the file's path; nothing when the address has no file name or
-    // the download failed in any way (including receiving nothing for
-    // Timing::downloadStall).
-    QCoro::Task<std::optional<QString>> downloadWindows(QString fileUrl, std::shared_ptr<UpdateModalState> state);
+    // Downloads the address into `folder` (created when missing), reporting
+    // progress to `state`. Yields the file's path; nothing when the address
+    // has no file name or the download failed in any way (including an empty
+    // `folder` and receiving nothing for Timing::downloadStall).
+    QCoro::Task<std::optional<QString>> downloadWindows(QString fileUrl, QString folder,
+                                                        std::shared_ptr<UpdateModalState> state);
 
     // The address's part after its last "/" (query included); empty for an
     // empty address, one ending in "/", and the names "." and "..".
@@ -63,13 +69,21 @@ public:
 
     // Unpacks every entry in archive order below `unpackDir` (folders created,
     // existing files replaced, entries that would land outside skipped) and
-    // yields the path of the last unpacked file whose name contains
-    // `packageSuffix`, or "" when none does. Throws std::runtime_error when the
-    // archive cannot be read or an entry cannot be written ("Cannot create
-    // file <path>").
-    static QString unzipFile(const QString &archivePath, const QString &unpackDir, const QString &packageSuffix);
+    // yields the path of the last unpacked file whose name ends with
+    // `packageSuffix` (in any case), or "" when none does: "p.deb.sig" is
+    // never the package. Throws std::runtime_error when the archive cannot be
+    // read, an entry cannot be written ("Cannot create file <path>"), or its
+    // entries add up to more than `maxBytes` ("Archive unpacks to more
+    // than ..."), whether their sizes say so or their contents do.
+    static QString unzipFile(const QString &archivePath, const QString &unpackDir, const QString &packageSuffix,
+                             qint64 maxBytes = kMaxUnpackedBytes);
 
 private:
+    // A new owner-only folder below updatesDir(), removed with the object;
+    // folders left by an update that never ended go first. Null when it
+    // cannot be made.
+    std::unique_ptr<QTemporaryDir> makeWorkFolder() const;
+
     const SystemPaths &m_paths;
     const CodeTrust &m_codeTrust;
     InstallerRunner &m_installer;

@@ -12,16 +12,16 @@
 #include "ui/screens/update/CheckVersion.h"
 #include "ui/screens/update/UpdateModal.h"
 #include "ui/shell/Screen.h"
+#include "unit/update/UpdateTestUtil.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVariantAnimation>
 #include <QtTest>
-
-#include <zip.h>
 
 using namespace corvanet;
 using namespace corvanet::test;
@@ -47,21 +47,11 @@ public:
     }
 };
 
-QByteArray zipOf(const QList<QPair<QString, QByteArray>> &entries)
+QByteArray zipOf(const QList<ZipEntry> &entries)
 {
     QTemporaryDir dir;
-    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("a.zip")));
-    int err = 0;
-    zip_t *za = zip_open(path.constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    for (const auto &[name, data] : entries) {
-        void *copy = malloc(size_t(std::max<qsizetype>(1, data.size())));
-        memcpy(copy, data.constData(), size_t(data.size()));
-        zip_file_add(za, name.toUtf8().constData(), zip_source_buffer(za, copy, zip_uint64_t(data.size()), 1),
-                     ZIP_FL_ENC_UTF_8);
-    }
-    zip_close(za);
-    QFile f(QFile::decodeName(path));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    const QString path = dir.filePath(QStringLiteral("a.zip"));
+    return writeZip(path, entries) ? readZipFile(path) : QByteArray();
 }
 
 Json checkAnswer(const Json &flags)
@@ -106,7 +96,21 @@ struct UpdateShell : ServerFirst, ShellFixture {
     FakeInstallerRunner &runner() const { return dynamic_cast<FakeInstallerRunner &>(*ctx->platform().installerRunner); }
     FakeCodeTrust &trust() const { return dynamic_cast<FakeCodeTrust &>(*ctx->platform().codeTrust); }
     QString url(const QString &path) const { return QStringLiteral("https://") + server.hostPort() + path; }
-    QString corvanetDir() const { return dir.path() + QStringLiteral("/Documents/Corvanet"); }
+    QString updatesDir() const { return dir.path() + QStringLiteral("/AppData/updates"); }
+    // Update files anywhere: below the updates folder or in the documents folder.
+    QStringList updateFiles() const
+    {
+        QStringList out;
+        for (const QString &root : {updatesDir(), dir.path() + QStringLiteral("/Documents")}) {
+            QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                if (!path.contains(QStringLiteral("/.corvanet_"))) // the log files
+                    out << path;
+            }
+        }
+        return out;
+    }
     UpdateModal *modal() const { return UpdateModal::current(nav()); }
     template<typename T>
     T *part(const char *name) const
@@ -277,7 +281,7 @@ private slots:
         QTest::mouseClick(f.part<QPushButton>("updateButton"), Qt::LeftButton);
         QCoreApplication::processEvents();
         QVERIFY(f.part<QPushButton>("updateButton")->isVisible());
-        QVERIFY(!QFileInfo::exists(f.corvanetDir()));
+        QCOMPARE(f.updateFiles(), QStringList());
         QVERIFY(!f.ctx->updateInstaller().isBusy());
     }
 
@@ -312,9 +316,10 @@ private slots:
         QFETCH(bool, closable);
         QFETCH(bool, closeWhileDownloading);
         UpdateShell f;
+        // The signature listed last: its name holds the package ending too.
         const QByteArray archive = zipOf({{QStringLiteral("release-notes.txt"), "notes"},
-                                          {kPackage + QStringLiteral(".sig"), "sig"},
-                                          {kPackage, "package"}});
+                                          {kPackage, "package"},
+                                          {kPackage + QStringLiteral(".sig"), "sig"}});
         Reply r = Reply::text({}, 200, "application/zip");
         // Arrives in pieces, so the dialog can be closed half-way.
         const int piece = int(archive.size() / 4) + 1;
@@ -324,6 +329,8 @@ private slots:
         QVERIFY(f.serve());
         f.server.reply("GET", QStringLiteral("/dl/client-27.0.0.zip"), r);
         f.trust().trust = true;
+        InstallSight sight;
+        f.runner().whileInstalling = [&](const QString &path) { sight = lookAtInstall(f.updatesDir(), path); };
         QVERIFY(f.show());
 
         f.open(closable, f.url(QStringLiteral("/dl/client-27.0.0.zip")));
@@ -334,11 +341,15 @@ private slots:
             QVERIFY(!f.modal());
         }
         QTRY_COMPARE(f.exits, QList<int>{0});
-        const QString package = f.corvanetDir() + QLatin1Char('/') + kPackage;
-        QCOMPARE(f.runner().installed, QStringList{package});
+        // The package that was checked is the one installed, from the update's
+        // own owner-only folder; the folder is gone afterwards.
+        QCOMPARE(f.runner().installed.size(), 1);
+        const QString package = f.runner().installed.first();
+        QVERIFY2(package.endsWith(QStringLiteral("/package/") + kPackage), qPrintable(package));
         QCOMPARE(f.trust().checked, QStringList{package});
-        QVERIFY(QFileInfo(f.corvanetDir() + QStringLiteral("/release-notes.txt")).isFile());
-        QVERIFY(QFileInfo(f.corvanetDir() + QStringLiteral("/client-27.0.0.zip")).isFile());
+        QVERIFY2(sight.ownerOnly(), qPrintable(sight.workFolder));
+        QCOMPARE(sight.bytes, QByteArray("package"));
+        QCOMPARE(f.updateFiles(), QStringList());
         if (!closeWhileDownloading) {
             // Back to the button while the installer runs, until the client ends.
             QVERIFY(f.part<QPushButton>("updateButton")->isVisible());

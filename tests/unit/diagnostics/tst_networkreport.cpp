@@ -295,6 +295,42 @@ private slots:
         QVERIFY(elapsed.isEmpty());
     }
 
+    // An access server that answers, whatever the status, gets the status
+    // line; only a request without an answer gets the error line.
+    void serverAnswerIsAStatusLine_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("200") << 200;
+        QTest::newRow("204") << 204;
+        QTest::newRow("400") << 400;
+        QTest::newRow("403") << 403;
+        QTest::newRow("404") << 404;
+        QTest::newRow("500") << 500;
+        QTest::newRow("503") << 503;
+    }
+    void serverAnswerIsAStatusLine()
+    {
+        QFETCH(int, status);
+        TestHttpsServer access;
+        QVERIFY(access.start());
+        access.reply("GET", QStringLiteral("/"), status == 204 ? Reply::empty(204) : Reply::text("x", status));
+        Env env;
+        env.netCheck.setTargets(NetCheckTargets{}); // no test sites, no IP-echo services
+        const QList<ServerItem> lines = {line(QStringLiteral("SN1"), QStringLiteral("127.0.0.1"), access.port(),
+                                              {QStringLiteral("上海")}, QStringLiteral("华东"),
+                                              QStringLiteral("入口1"), access.caPem())};
+
+        const std::optional<QString> report = QCoro::waitFor(
+            networkReport(env.services(), QPointer<QObject>(&env.screen),
+                          [lines]() -> QCoro::Task<QList<ServerItem>> { co_return lines; }));
+        QVERIFY(report.has_value());
+        QList<qint64> elapsed;
+        const QStringList actual = normalised(*report, &elapsed);
+        QVERIFY(actual.size() > 2);
+        QCOMPARE(actual[1], QStringLiteral("Server: SN1 127.0.0.1 华东 入口1 上海(status: %1) -> <N>ms").arg(status));
+        QCOMPARE(access.requestsTo(QStringLiteral("/")).size(), 1);
+    }
+
     // A connect screen closed before the run starts: no probe, no log entry.
     void closedScreenWritesNothing()
     {

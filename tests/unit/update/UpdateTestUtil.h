@@ -6,7 +6,9 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QString>
 
@@ -64,6 +66,55 @@ inline QByteArray readZipFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Sets the size an archive's only entry declares (local header and central
+// directory) without touching its data: an archive that lies about its size.
+inline bool setDeclaredSize(QByteArray &zip, quint32 size)
+{
+    const auto put = [&zip, size](qsizetype at) {
+        for (int i = 0; i < 4; ++i)
+            zip[at + i] = char((size >> (8 * i)) & 0xff);
+    };
+    const qsizetype local = zip.indexOf(QByteArray("PK\x03\x04", 4));
+    const qsizetype central = zip.indexOf(QByteArray("PK\x01\x02", 4));
+    if (local < 0 || central < 0 || zip.indexOf(QByteArray("PK\x01\x02", 4), central + 4) >= 0)
+        return false;
+    put(local + 22);
+    put(central + 24);
+    return true;
+}
+
+// What an installer found when it ran on an update's package: the bytes it
+// would install and the update's own folder (the one right below
+// `updatesDir`) with its permissions.
+struct InstallSight {
+    QByteArray bytes;
+    QString workFolder;
+    QFileDevice::Permissions permissions;
+
+    // Only its owner may enter, list or change the folder.
+    bool ownerOnly() const
+    {
+        const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        return !workFolder.isEmpty() && (permissions & owner) == owner && !(permissions & others);
+    }
+};
+
+inline InstallSight lookAtInstall(const QString &updatesDir, const QString &packagePath)
+{
+    InstallSight s;
+    QFile f(packagePath);
+    if (f.open(QIODevice::ReadOnly))
+        s.bytes = f.readAll();
+    const QString relative = QDir(updatesDir).relativeFilePath(packagePath);
+    if (!relative.startsWith(QLatin1String("..")) && relative.contains(QLatin1Char('/'))) {
+        s.workFolder = QDir(updatesDir).filePath(relative.section(QLatin1Char('/'), 0, 0));
+        s.permissions = QFileInfo(s.workFolder).permissions();
+    }
+    return s;
 }
 
 // A publisher key pair made for one test: "RSA" (2048), "EC" (P-256) or "ED25519".

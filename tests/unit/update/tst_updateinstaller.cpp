@@ -1,5 +1,6 @@
-// The update steps: file name, download (progress, stall), unpacking,
-// signature check, installer start and the client's exit.
+// The update steps: file name, download (progress, stall), unpacking (package
+// choice, size limit), the update's private folder, signature check,
+// installer start and the client's exit.
 
 #include "core/logging/AppLogger.h"
 #include "core/update/UpdateInstaller.h"
@@ -17,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -46,7 +48,20 @@ struct Harness {
         return c;
     }
     QString url(const QString &path) const { return QStringLiteral("https://") + server.hostPort() + path; }
-    QString corvanetDir() const { return paths.documentsDir() + QStringLiteral("/Corvanet"); }
+    // Where the download tests download to.
+    QString downloadDir() const { return dir.filePath(QStringLiteral("download")); }
+    QString updatesDir() const { return paths.appDataDir() + QStringLiteral("/updates"); }
+    // What an update leaves behind: nothing in the documents folder (where
+    // the logs are), no folder of its own below updatesDir().
+    QStringList leftovers() const
+    {
+        QStringList out;
+        if (QFileInfo::exists(paths.documentsDir()))
+            out << paths.documentsDir();
+        for (const QString &name : QDir(updatesDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+            out << updatesDir() + QLatin1Char('/') + name;
+        return out;
+    }
     bool logged(const QString &part) const
     {
         for (const QString &l : logLines)
@@ -94,14 +109,18 @@ class TestUpdateInstaller : public QObject {
     std::unique_ptr<SigningKey> m_publisher;
     QString m_keyFile;
 
+    // The package, then its signature (whose name also holds the package
+    // ending); or the signature first.
     QByteArray updateArchive(const QByteArray &package, const std::optional<QByteArray> &signature,
-                             const QString &packageName = kPackageName)
+                             const QString &packageName = kPackageName, bool signatureFirst = false)
     {
         QList<ZipEntry> entries{{QStringLiteral("release-notes.txt"), "Corvanet 27.0.0\n"},
                                 {QStringLiteral("installer/"), {}}};
-        if (signature)
+        if (signature && signatureFirst)
             entries.append({packageName + QStringLiteral(".sig"), *signature});
         entries.append({packageName, package});
+        if (signature && !signatureFirst)
+            entries.append({packageName + QStringLiteral(".sig"), *signature});
         const QString path = m_keys.filePath(QStringLiteral("archive.zip"));
         if (!writeZip(path, entries))
             return {};
@@ -178,7 +197,7 @@ private slots:
         QVERIFY(state.disposed());
     }
 
-    void downloadsIntoCorvanetFolder()
+    void downloadsIntoTheGivenFolder()
     {
         TestHttpsServer server;
         QVERIFY(server.start());
@@ -186,13 +205,13 @@ private slots:
         server.reply("GET", QStringLiteral("/dl/client-27.0.0.zip"), Reply::text(body, 200, "application/zip"));
         Harness h(server, m_keyFile);
         // An earlier download of the same name is replaced.
-        QVERIFY(writeFile(h.corvanetDir() + QStringLiteral("/client-27.0.0.zip"), "old"));
+        QVERIFY(writeFile(h.downloadDir() + QStringLiteral("/client-27.0.0.zip"), "old"));
         auto state = std::make_shared<UpdateModalState>(true);
         StateLog log(*state);
 
         const auto path = QCoro::waitFor(
-            h.installer.downloadWindows(h.url(QStringLiteral("/dl/client-27.0.0.zip")), state));
-        QCOMPARE(path, std::optional<QString>(h.corvanetDir() + QStringLiteral("/client-27.0.0.zip")));
+            h.installer.downloadWindows(h.url(QStringLiteral("/dl/client-27.0.0.zip")), h.downloadDir(), state));
+        QCOMPARE(path, std::optional<QString>(h.downloadDir() + QStringLiteral("/client-27.0.0.zip")));
         QCOMPARE(readFile(*path), body);
         QVERIFY(log.seen.size() >= 3);
         QCOMPARE(log.seen.first().downloading, true);
@@ -214,9 +233,10 @@ private slots:
         Harness h(server, m_keyFile);
         auto state = std::make_shared<UpdateModalState>(true);
         StateLog log(*state);
-        QCOMPARE(QCoro::waitFor(h.installer.downloadWindows(h.url(QStringLiteral("/dl/")), state)), std::nullopt);
+        QCOMPARE(QCoro::waitFor(h.installer.downloadWindows(h.url(QStringLiteral("/dl/")), h.downloadDir(), state)),
+                 std::nullopt);
         QVERIFY(log.seen.isEmpty());
-        QVERIFY(!QFileInfo::exists(h.corvanetDir()));
+        QVERIFY(!QFileInfo::exists(h.downloadDir()));
     }
 
     void failedDownloadReturnsToButton_data()
@@ -252,12 +272,13 @@ private slots:
 
         QElapsedTimer clock;
         clock.start();
-        const auto path = QCoro::waitFor(h.installer.downloadWindows(h.url(QStringLiteral("/dl/client.zip")), state));
+        const auto path = QCoro::waitFor(
+            h.installer.downloadWindows(h.url(QStringLiteral("/dl/client.zip")), h.downloadDir(), state));
         QCOMPARE(path, std::nullopt);
         QCOMPARE(state->downloading(), false);
         QCOMPARE(state->progress(), 0.0);
         // No half file under the package's name.
-        QVERIFY(!QFile::exists(h.corvanetDir() + QStringLiteral("/client.zip")));
+        QVERIFY(!QFile::exists(h.downloadDir() + QStringLiteral("/client.zip")));
         QVERIFY(h.logged(QStringLiteral("更新包下载失败")));
         if (how.startsWith(QLatin1String("stall"))) {
             QVERIFY(h.logged(QStringLiteral("nothing received")));
@@ -285,7 +306,8 @@ private slots:
 
         QElapsedTimer clock;
         clock.start();
-        const auto path = QCoro::waitFor(h.installer.downloadWindows(h.url(QStringLiteral("/dl/slow.zip")), state));
+        const auto path = QCoro::waitFor(
+            h.installer.downloadWindows(h.url(QStringLiteral("/dl/slow.zip")), h.downloadDir(), state));
         QVERIFY(path.has_value());
         QVERIFY(clock.elapsed() > 400);
         QCOMPARE(readFile(*path).size(), 8000);
@@ -329,9 +351,12 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("last of two") << QStringList{"a.deb", "b/b.deb", "c.txt"} << "b/b.deb";
         QTest::newRow("signature first") << QStringList{"p.deb.sig", "p.deb"} << "p.deb";
-        // Anywhere in the name: a later signature file wins.
-        QTest::newRow("signature last") << QStringList{"p.deb", "p.deb.sig"} << "p.deb.sig";
-        QTest::newRow("ending in a folder name") << QStringList{"x.deb.d/readme"} << "x.deb.d/readme";
+        // By the ending: a signature listed after the package is not it.
+        QTest::newRow("signature last") << QStringList{"p.deb", "p.deb.sig"} << "p.deb";
+        QTest::newRow("signature last, in a folder") << QStringList{"i/p.deb", "i/p.deb.sig", "z.txt"} << "i/p.deb";
+        QTest::newRow("signature only") << QStringList{"p.deb.sig"} << "";
+        QTest::newRow("ending inside the name") << QStringList{"p.deb.txt", "x.deb.d/readme"} << "";
+        QTest::newRow("ending in capitals") << QStringList{"P.DEB", "P.DEB.SIG"} << "P.DEB";
         QTest::newRow("none") << QStringList{"readme.txt", "data.bin"} << "";
         QTest::newRow("other kind") << QStringList{"setup.msi"} << "";
     }
@@ -377,14 +402,82 @@ private slots:
         }
     }
 
+    // At most the limit is unpacked, whether the entries' sizes or their data
+    // go over it; sizes that say so are refused before anything is written.
+    void unzipRefusesMoreThanTheLimit_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("exactly the limit") << "exact" << false;
+        QTest::newRow("one byte over") << "over" << true;
+        QTest::newRow("data larger than its size says") << "lying" << true;
+    }
+    void unzipRefusesMoreThanTheLimit()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, refused);
+        QTemporaryDir dir;
+        const QString archive = dir.filePath(QStringLiteral("a.zip"));
+        const QString unpacked = dir.filePath(QStringLiteral("out"));
+        if (how == QLatin1String("lying")) {
+            QVERIFY(writeZip(archive, {{QStringLiteral("p.deb"), QByteArray(100000, '\0')}}));
+            QByteArray zip = readFile(archive);
+            QVERIFY(setDeclaredSize(zip, 10));
+            QVERIFY(writeFile(archive, zip));
+        } else {
+            QVERIFY(writeZip(archive, {{QStringLiteral("notes.txt"), QByteArray(600, 'n')},
+                                       {QStringLiteral("p.deb"), QByteArray(how == QLatin1String("over") ? 401 : 400, 'p')}}));
+        }
+        try {
+            const QString package = UpdateInstaller::unzipFile(archive, unpacked, QStringLiteral(".deb"), 1000);
+            QVERIFY(!refused);
+            QCOMPARE(readFile(package).size(), 400);
+        } catch (const std::runtime_error &err) {
+            QVERIFY2(refused, err.what());
+            QVERIFY2(QString::fromUtf8(err.what()).startsWith(QStringLiteral("Archive unpacks to more than 1000 bytes")),
+                     err.what());
+            if (how == QLatin1String("over"))
+                QVERIFY(!QFileInfo::exists(unpacked + QStringLiteral("/notes.txt")));
+            else
+                QVERIFY(QFileInfo(unpacked + QStringLiteral("/p.deb")).size() <= 1000);
+        }
+    }
+
+    // The update itself holds to 512 MiB: a larger archive installs nothing
+    // and leaves nothing behind.
+    void updateRefusesArchiveOverTheLimit()
+    {
+        QCOMPARE(UpdateInstaller::kMaxUnpackedBytes, qint64(512) * 1024 * 1024);
+        const QString made = m_keys.filePath(QStringLiteral("large.zip"));
+        QVERIFY(writeZip(made, {{kPackageName, "PKG"}}));
+        QByteArray archive = readFile(made);
+        QVERIFY(setDeclaredSize(archive, quint32(UpdateInstaller::kMaxUnpackedBytes + 1)));
+        TestHttpsServer server;
+        QVERIFY(server.start());
+        server.reply("GET", QStringLiteral("/dl/c.zip"), Reply::text(archive, 200, "application/zip"));
+        Harness h(server, m_keyFile);
+        const auto failure = QCoro::waitFor(failureOf(
+            h.installer.updateAppEx(h.url(QStringLiteral("/dl/c.zip")), std::make_shared<UpdateModalState>(false))));
+        QVERIFY(failure.has_value());
+        QVERIFY2(failure->startsWith(QStringLiteral("Archive unpacks to more than 536870912 bytes")),
+                 qPrintable(*failure));
+        QVERIFY(h.runner.installed.isEmpty());
+        QVERIFY(h.exits.isEmpty());
+        QCOMPARE(h.leftovers(), QStringList());
+    }
+
     // The whole update: only a package signed by the publisher is installed,
-    // and only then does the client end (with 0).
+    // and only then does the client end (with 0). It happens in a folder of
+    // its own that only the user can enter, apart from the documents folder
+    // and its logs, and the installer gets exactly the bytes that were
+    // checked; nothing is left behind, not even by an earlier update.
     void updateInstallsOnlyTrustedPackage_data()
     {
         QTest::addColumn<QString>("variant");
         QTest::addColumn<bool>("installs");
         QTest::addColumn<QString>("logPart");
         QTest::newRow("signed by the publisher") << "good" << true << "启动安装程序";
+        QTest::newRow("signature listed first") << "signatureFirst" << true << "启动安装程序";
         QTest::newRow("signature of other bytes") << "badSignature" << false << "签名校验失败";
         QTest::newRow("signed by another key") << "otherKey" << false << "签名校验失败";
         QTest::newRow("no signature") << "noSignature" << false << "signature missing";
@@ -411,18 +504,28 @@ private slots:
         TestHttpsServer server;
         QVERIFY(server.start());
         server.reply("GET", QStringLiteral("/dl/client-27.0.0.zip"),
-                     Reply::text(updateArchive(package, signature, name), 200, "application/zip"));
+                     Reply::text(updateArchive(package, signature, name, variant == QLatin1String("signatureFirst")),
+                                 200, "application/zip"));
         Harness h(server, m_keyFile);
+        // What a client killed during an earlier update left.
+        QVERIFY(writeFile(h.updatesDir() + QStringLiteral("/update-Ab12Cd/package/old.deb"), "old"));
+        InstallSight sight;
+        h.runner.whileInstalling = [&](const QString &path) { sight = lookAtInstall(h.updatesDir(), path); };
         auto state = std::make_shared<UpdateModalState>(false);
 
         const auto failure = QCoro::waitFor(
             failureOf(h.installer.updateAppEx(h.url(QStringLiteral("/dl/client-27.0.0.zip")), state)));
         QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
         QVERIFY(!h.installer.isBusy());
-        // Unpacked beside the archive whatever the signature says.
-        QVERIFY(QFileInfo(h.corvanetDir() + QStringLiteral("/release-notes.txt")).isFile());
         if (installs) {
-            QCOMPARE(h.runner.installed, QStringList{h.corvanetDir() + QLatin1Char('/') + kPackageName});
+            QCOMPARE(h.runner.installed.size(), 1);
+            const QString installed = h.runner.installed.first();
+            const QRegularExpression where(QLatin1Char('^') + QRegularExpression::escape(h.updatesDir())
+                                           + QStringLiteral("/update-[^/]+/package/")
+                                           + QRegularExpression::escape(kPackageName) + QLatin1Char('$'));
+            QVERIFY2(where.match(installed).hasMatch(), qPrintable(installed));
+            QVERIFY2(sight.ownerOnly(), qPrintable(sight.workFolder));
+            QCOMPARE(sight.bytes, package);
             QCOMPARE(h.exits, QList<int>{0});
         } else {
             QVERIFY(h.runner.installed.isEmpty());
@@ -430,6 +533,7 @@ private slots:
         }
         QVERIFY2(h.logged(logPart), qPrintable(h.logLines.join(QLatin1Char('\n'))));
         QCOMPARE(state->downloading(), false);
+        QCOMPARE(h.leftovers(), QStringList());
     }
 
     void installerThatCannotStartKeepsClientRunning()
