@@ -759,6 +759,100 @@ private slots:
         QCOMPARE(core->count("connect_calls"), 1); // and no reconnection
     }
 
+    // ---- the control's own phase ----------------------------------------------
+
+    // Every user action and core report is a transition from a known phase.
+    // Each row drives the control into `from`, applies `event` and reads the
+    // phase and the close calls it made.
+    void phaseTransitions_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("event"); // "press", "switch" (to line C) or "core down"
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<int>("closes");
+        const auto row = [](const char *from, const char *event, const char *to, int closes) {
+            QTest::addRow("%s, %s", from, event)
+                << QString::fromLatin1(from) << QString::fromLatin1(event) << QString::fromLatin1(to) << closes;
+        };
+        row("connected", "press", "Closing", 1);
+        row("connected", "switch", "SwitchClosing", 1);
+        row("connected", "core down", "Idle", 0);
+        row("closing", "core down", "Idle", 0);
+        row("closing", "switch", "SwitchClosing", 1);
+        row("switch closing", "press", "SwitchClosing", 1);
+        row("switch closing", "core down", "SwitchReleasing", 0);
+        row("switch releasing", "press", "Preparing", 0);
+        row("switch releasing", "switch", "SwitchReleasing", 1);
+        row("restarting, core up", "press", "Closing", 1);
+        row("restarting, core up", "switch", "SwitchClosing", 1);
+        row("restarting, core up", "core down", "Restarting", 0);
+        row("restarting, core down", "press", "Preparing", 0);
+        row("restarting, core down", "switch", "Idle", 1);
+        row("preparing", "press", "Preparing", 0);
+        row("preparing", "switch", "Preparing", 0);
+    }
+    void phaseTransitions()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, event);
+        QFETCH(QString, to);
+        QFETCH(int, closes);
+        Timing t = testTiming();
+        t.configRefreshLoop = 50ms;
+        t.restartGap = 2000ms; // longer than any row
+        auto h = makeHarness(t);
+        h->control->start();
+        QTRY_COMPARE(h->control->selectedSn(), QStringLiteral("A"));
+        backend->releaseGate.close(); // a release stays under way until the row ends
+        std::optional<QCoro::Task<>> press;
+
+        if (from == QLatin1String("preparing")) {
+            backend->allocateDelay = 300ms;
+            press = h->control->pressButton();
+            QTRY_COMPARE(h->serverRequests(QStringLiteral("/allocate")), 1);
+        } else {
+            QVERIFY(connectNow(*h));
+        }
+        if (from == QLatin1String("closing"))
+            QCoro::waitFor(h->control->pressButton());
+        if (from.startsWith(QLatin1String("switch"))) {
+            h->control->switchLine(QStringLiteral("B"));
+            if (from == QLatin1String("switch releasing")) {
+                coreReports("disconnected");
+                QTRY_COMPARE(h->serverRequests(QStringLiteral("/release")), 1);
+            }
+        }
+        if (from.startsWith(QLatin1String("restarting"))) {
+            const int before = core->count("close_calls");
+            backend->configVersion = 2;
+            QTRY_COMPARE(core->count("close_calls"), before + 1);
+            if (from.endsWith(QLatin1String("core down"))) {
+                coreReports("disconnected");
+                QTRY_COMPARE(toString(h->control->status()), toString(VpnStatus::disconnected));
+            }
+        }
+        const int closesBefore = core->count("close_calls");
+
+        if (event == QLatin1String("press")) {
+            std::optional<QCoro::Task<>> second = h->control->pressButton();
+            if (!press)
+                press = std::move(second);
+            else
+                QCoro::waitFor(std::move(*second)); // ignored at once
+        } else if (event == QLatin1String("switch")) {
+            h->control->switchLine(QStringLiteral("C"));
+        } else {
+            coreReports("disconnected");
+            QTRY_COMPARE(toString(h->control->status()), toString(VpnStatus::disconnected));
+        }
+        QCOMPARE(toString(h->control->phase()), to);
+        QCOMPARE(core->count("close_calls"), closesBefore + closes);
+
+        backend->releaseGate.open();
+        if (press)
+            QCoro::waitFor(std::move(*press));
+    }
+
     // ---- the two loops ---------------------------------------------------------
 
     void invalidSessionDisconnectsAndAppCheckStillRuns()
