@@ -95,7 +95,8 @@ QCoro::Task<bool> ConfigCache::getAvilibleShellPort()
 }
 
 QCoro::Task<std::optional<ConfigResult>> ConfigCache::getConfig(ServerItem server, UserInfoType user,
-                                                                 QString directList)
+                                                                 QString directList,
+                                                                 std::optional<ServerConfigKey> *allocated)
 {
     QPointer<ConfigCache> self(this);
     const std::optional<Json> data = co_await m_access.getConfigKey(server, user.vpnUserName, user.password);
@@ -113,6 +114,8 @@ QCoro::Task<std::optional<ConfigResult>> ConfigCache::getConfig(ServerItem serve
     m_currentKey = key;
     m_currentUser = user;
     m_directList = directList;
+    if (allocated)
+        *allocated = key;
     m_logger.i(QStringLiteral("当前连接server: ") + server.sn);
     co_return co_await updateConfig(true);
 }

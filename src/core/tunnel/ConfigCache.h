@@ -48,7 +48,11 @@ public:
     // loaded; the port search does not run).
     QCoro::Task<> init();
     // Allocates keys for `user` on `server` and builds the configuration.
-    QCoro::Task<std::optional<ConfigResult>> getConfig(ServerItem server, UserInfoType user, QString directList);
+    // `allocated`, when given, receives the new session's keys as soon as they
+    // are stored, also when the configuration then cannot be built, so a
+    // caller that cannot use them can release them. It must outlive the task.
+    QCoro::Task<std::optional<ConfigResult>> getConfig(ServerItem server, UserInfoType user, QString directList,
+                                                       std::optional<ServerConfigKey> *allocated = nullptr);
     // Builds the configuration for the current allocation. showErrMsg goes to
     // the backend request.
     QCoro::Task<std::optional<ConfigResult>> updateConfig(bool showErrMsg = true);

@@ -17,34 +17,23 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace corvanet {
 
 namespace {
 
-// Ends a connection attempt's preparation on every way out of it, also when
-// a wait throws.
-class PreparationScope {
+// Runs its action when it goes out of scope: on every way out of a
+// coroutine, also when a wait throws.
+class ScopeExit {
 public:
-    explicit PreparationScope(ConnectControl *control, bool &preparing, std::function<void()> clearLoading)
-        : m_control(control), m_preparing(preparing), m_clearLoading(std::move(clearLoading))
-    {
-        m_preparing = true;
-    }
-    ~PreparationScope()
-    {
-        if (!m_control)
-            return;
-        m_preparing = false;
-        m_clearLoading();
-    }
-    PreparationScope(const PreparationScope &) = delete;
-    PreparationScope &operator=(const PreparationScope &) = delete;
+    explicit ScopeExit(std::function<void()> action) : m_action(std::move(action)) {}
+    ~ScopeExit() { m_action(); }
+    ScopeExit(const ScopeExit &) = delete;
+    ScopeExit &operator=(const ScopeExit &) = delete;
 
 private:
-    QPointer<ConnectControl> m_control;
-    bool &m_preparing;
-    std::function<void()> m_clearLoading;
+    std::function<void()> m_action;
 };
 
 } // namespace
@@ -58,6 +47,25 @@ qint64 parseCoreCounter(const std::optional<QString> &text)
     if (!ok)
         throw std::invalid_argument("not a whole number: " + text->toStdString());
     return value;
+}
+
+QString toString(ConnectControl::Phase phase)
+{
+    switch (phase) {
+    case ConnectControl::Phase::Idle:
+        return QStringLiteral("Idle");
+    case ConnectControl::Phase::Preparing:
+        return QStringLiteral("Preparing");
+    case ConnectControl::Phase::Closing:
+        return QStringLiteral("Closing");
+    case ConnectControl::Phase::SwitchClosing:
+        return QStringLiteral("SwitchClosing");
+    case ConnectControl::Phase::SwitchReleasing:
+        return QStringLiteral("SwitchReleasing");
+    case ConnectControl::Phase::Restarting:
+        return QStringLiteral("Restarting");
+    }
+    return QString();
 }
 
 ConnectControl::ConnectControl(Services services, QObject *parent) : QObject(parent), m_s(std::move(services))
@@ -76,12 +84,18 @@ ConnectControl::~ConnectControl()
     }
 }
 
+quint64 ConnectControl::enter(Phase phase)
+{
+    m_phase = phase;
+    return ++m_phaseSerial;
+}
+
 void ConnectControl::start()
 {
     if (m_active)
         return;
     m_active = true;
-    const quint64 generation = ++m_generation;
+    const quint64 generation = m_generation;
 
     detach(m_s.userInfo.fetchUserInfo(), m_s.logger);
     detach(m_s.configCache.init(), m_s.logger);
@@ -104,6 +118,14 @@ void ConnectControl::start()
     } catch (const std::exception &err) {
         m_s.logger.reportError(QString::fromUtf8(err.what()));
     }
+    // A tunnel still running from before belongs to the latest allocation.
+    if (m_status != VpnStatus::disconnected && !m_tunnelAllocation && m_s.configCache.currentServer()
+        && m_s.configCache.currentKey()) {
+        const std::optional<UserInfoType> &user = m_s.configCache.currentUser();
+        m_tunnelAllocation = Allocation{*m_s.configCache.currentServer(),
+                                        user ? user->vpnUserName : m_s.userInfo.value().vpnUserName,
+                                        m_s.configCache.currentKey()->session_id};
+    }
 
     if (!m_firstDiagnosticsScheduled) {
         m_firstDiagnosticsScheduled = true;
@@ -120,26 +142,45 @@ void ConnectControl::stop()
     m_s.vpn.listenerCancel();
     m_checkLoopOn = false;
     m_refreshLoopOn = false;
-    m_reloading = false;
+    enter(Phase::Idle); // whatever waits gives up: no restart, no reconnection
     closeTunnel();
     m_s.servers.unwatch(this);
 }
 
 QCoro::Task<> ConnectControl::pressButton()
 {
-    if (m_preparing)
+    if (m_phase == Phase::Preparing)
         co_return;
     if (m_status != VpnStatus::disconnected) {
         // The allocation is released once the core reports "disconnected".
-        closeTunnel();
+        requestClose();
         co_return;
     }
+    // "Connect" while a refresh waits to restart, or while a switch releases
+    // the old line: the user's connection takes over from either.
+    if (m_phase == Phase::Restarting)
+        leaveRestart();
+    co_await prepareConnection();
+}
 
+QCoro::Task<> ConnectControl::prepareConnection()
+{
     QPointer<ConnectControl> self(this);
-    PreparationScope scope(this, m_preparing, [this] { setLoading(false); });
+    const quint64 generation = m_generation;
+    const quint64 serial = enter(Phase::Preparing);
+    // Process-wide services outlive the control; a session allocated for a
+    // screen that has gone is released through them.
+    ConfigCache &configCache = m_s.configCache;
+    AppLogger &logger = m_s.logger;
+    const auto alive = [&] { return self && m_active && m_generation == generation; };
+
+    const ScopeExit end([self, serial] {
+        if (self)
+            self->endPreparation(serial);
+    });
 
     const AppCheckResult app = co_await m_s.appCheck.check();
-    if (!self || !m_active)
+    if (!alive())
         co_return;
     if (!app.passed) {
         showAppCheckFailure(app.processNames);
@@ -148,12 +189,12 @@ QCoro::Task<> ConnectControl::pressButton()
 
     setLoading(true);
     co_await m_s.api.getConnectCount();
-    if (!self || !m_active)
+    if (!alive())
         co_return;
     m_s.connectRecord.updateRecord();
 
     const QList<ServerItem> lines = co_await m_s.servers.getServerListAndUpdate();
-    if (!self || !m_active)
+    if (!alive())
         co_return;
     if (lines.isEmpty()) {
         showError(QStringLiteral("暂无可用服务"), QStringLiteral("No service available"));
@@ -161,19 +202,34 @@ QCoro::Task<> ConnectControl::pressButton()
     }
     const ServerItem line = *Servers::pick(lines, m_selectedSn);
     const QString directList = Servers::directList(lines);
+    const UserInfoType user = m_s.userInfo.value();
 
-    const std::optional<ConfigResult> result =
-        co_await m_s.configCache.getConfig(line, m_s.userInfo.value(), directList);
-    // Nothing is handed to the core once the screen has gone (signed out).
-    if (!self || !m_active)
+    std::optional<ServerConfigKey> allocated;
+    const std::optional<ConfigResult> result = co_await configCache.getConfig(line, user, directList, &allocated);
+    if (!alive()) {
+        // Nothing is handed to the core once the screen has gone (signed out),
+        // and no one else would ever release the new session.
+        if (allocated)
+            detach(configCache.releaseServerKey(line, user.vpnUserName, allocated->session_id), logger);
         co_return;
+    }
     setLoading(false);
     if (!result)
         co_return;
 
     m_s.logger.i(QStringLiteral("开始通知native端连接vpn"));
-    detach(m_s.vpn.connect(result->config), m_s.logger);
+    if (allocated)
+        m_tunnelAllocation = Allocation{line, user.vpnUserName, allocated->session_id};
+    handToCore(result->config);
     m_s.servers.setStoredServerSn(line.sn);
+}
+
+void ConnectControl::endPreparation(quint64 serial)
+{
+    if (owns(Phase::Preparing, serial))
+        enter(Phase::Idle);
+    if (m_phase != Phase::Preparing) // the spinner belongs to the preparation under way
+        setLoading(false);
 }
 
 void ConnectControl::switchLine(const std::optional<QString> &sn)
@@ -181,11 +237,62 @@ void ConnectControl::switchLine(const std::optional<QString> &sn)
     if (m_loading || !sn || *sn == m_selectedSn)
         return;
     m_s.logger.i(QStringLiteral("切换服务：从") + m_selectedSn + QStringLiteral("到") + *sn);
-    if (m_status == VpnStatus::connected)
-        m_switchPending = true;
+    if (m_phase == Phase::Restarting)
+        leaveRestart();
+    if (m_status == VpnStatus::connected && (m_phase == Phase::Idle || m_phase == Phase::Closing)) {
+        // The old connection's session goes with the switch, so whatever
+        // connects meanwhile keeps its own.
+        m_switchAllocation = std::exchange(m_tunnelAllocation, std::nullopt);
+        m_handedAtSwitch = m_handed;
+        enter(Phase::SwitchClosing);
+    }
     closeTunnel(); // harmless without a tunnel
     m_selectedSn = *sn;
     emit changed();
+}
+
+void ConnectControl::requestClose()
+{
+    switch (m_phase) {
+    case Phase::Restarting:
+        leaveRestart();
+        break;
+    case Phase::Idle:
+    case Phase::Closing:
+        if (m_status != VpnStatus::disconnected)
+            enter(Phase::Closing); // no refresh restarts what is being closed
+        break;
+    case Phase::Preparing:
+    case Phase::SwitchClosing:
+    case Phase::SwitchReleasing:
+        break; // a switch goes on to the new line
+    }
+    closeTunnel();
+}
+
+void ConnectControl::leaveRestart()
+{
+    if (m_status == VpnStatus::disconnected) {
+        // The core's "disconnected" has been seen and kept the session for
+        // the restart; nothing will report it again.
+        enter(Phase::Idle);
+        releaseLater(std::exchange(m_tunnelAllocation, std::nullopt));
+    } else {
+        enter(Phase::Closing); // released when the core reports "disconnected"
+    }
+}
+
+void ConnectControl::handToCore(const QString &config)
+{
+    ++m_handed;
+    detach(m_s.vpn.connect(config), m_s.logger);
+}
+
+void ConnectControl::releaseLater(std::optional<Allocation> allocation)
+{
+    if (allocation)
+        detach(m_s.configCache.releaseServerKey(allocation->server, allocation->vpnUserName, allocation->sessionId),
+               m_s.logger);
 }
 
 void ConnectControl::dispatch(const Json &event)
@@ -228,28 +335,44 @@ QCoro::Task<> ConnectControl::onStatus(EventMessage event)
         co_return;
 
     setCounters(0, 0, 0, 0, 0);
-    if (m_switchPending) {
-        m_switchPending = false;
-        QPointer<ConnectControl> self(this);
-        co_await releaseAllocation();
-        if (!self)
-            co_return;
-        co_await QCoro::sleepFor(m_s.timing.reconnectAfterSwitch);
-        if (!self || !m_active)
-            co_return;
-        co_await pressButton();
-    } else if (!m_reloading) {
-        detach(releaseAllocation(), m_s.logger);
+    switch (m_phase) {
+    case Phase::Restarting:
+        co_return; // the same session continues after the gap
+    case Phase::SwitchClosing:
+        co_await finishSwitch();
+        co_return;
+    case Phase::Closing:
+        enter(Phase::Idle);
+        break;
+    case Phase::Idle:
+    case Phase::Preparing:
+    case Phase::SwitchReleasing:
+        break;
     }
+    releaseLater(std::exchange(m_tunnelAllocation, std::nullopt));
 }
 
-QCoro::Task<> ConnectControl::releaseAllocation()
+QCoro::Task<> ConnectControl::finishSwitch()
 {
-    const std::optional<ServerItem> server = m_s.configCache.currentServer();
-    const std::optional<ServerConfigKey> key = m_s.configCache.currentKey();
-    if (!server || !key)
+    QPointer<ConnectControl> self(this);
+    const quint64 generation = m_generation;
+    const quint64 serial = enter(Phase::SwitchReleasing);
+    const quint64 handedAtSwitch = m_handedAtSwitch;
+    const std::optional<Allocation> old = std::exchange(m_switchAllocation, std::nullopt);
+    if (old) {
+        co_await m_s.configCache.releaseServerKey(old->server, old->vpnUserName, old->sessionId);
+        if (!self)
+            co_return;
+    }
+    co_await QCoro::sleepFor(m_s.timing.reconnectAfterSwitch);
+    // A press (the screen showed "disconnected" all along) or the screen's
+    // going away has taken over meanwhile: their outcome stands.
+    if (!self || !owns(Phase::SwitchReleasing, serial))
         co_return;
-    co_await m_s.configCache.releaseServerKey(*server, m_s.userInfo.value().vpnUserName, key->session_id);
+    enter(Phase::Idle);
+    if (!m_active || m_generation != generation || m_status != VpnStatus::disconnected || m_handed != handedAtSwitch)
+        co_return;
+    co_await prepareConnection();
 }
 
 QCoro::Task<> ConnectControl::checkLoop(quint64 generation)
@@ -269,11 +392,11 @@ QCoro::Task<> ConnectControl::checkLoop(quint64 generation)
                     co_return;
                 if (!valid) {
                     m_s.logger.i(QStringLiteral("F客户端检测不可用，网络断开"));
-                    closeTunnel();
+                    requestClose();
                 } else if (!app.passed) {
                     m_s.logger.i(QStringLiteral("应用检测校验失败，网络断开"));
                     showAppCheckFailure(app.processNames);
-                    closeTunnel();
+                    requestClose();
                 }
             } catch (const std::exception &err) {
                 if (!self)
@@ -289,7 +412,7 @@ QCoro::Task<> ConnectControl::checkLoop(quint64 generation)
 
 bool ConnectControl::mayRefresh() const
 {
-    return !m_loading && m_status == VpnStatus::connected && m_refreshLoopOn;
+    return m_phase == Phase::Idle && !m_loading && m_status == VpnStatus::connected && m_refreshLoopOn;
 }
 
 QCoro::Task<> ConnectControl::refreshLoop(quint64 generation)
@@ -299,25 +422,33 @@ QCoro::Task<> ConnectControl::refreshLoop(quint64 generation)
     while (running()) {
         if (mayRefresh()) {
             try {
+                const quint64 before = m_phaseSerial;
+                const quint64 handedBefore = m_handed;
                 const std::optional<ConfigResult> r = co_await m_s.configCache.updateConfig(false);
                 if (!running())
                     co_return;
-                if (r && r->result == 1 && mayRefresh()) {
-                    // Same allocation: the status handler must not release it
+                // Anything that happened during the request (a press, a
+                // switch, a new connection) makes its configuration stale.
+                if (r && r->result == 1 && mayRefresh() && m_phaseSerial == before && m_handed == handedBefore) {
+                    // Same allocation: the status handler keeps the session
                     // when the core reports the restart's "disconnected".
-                    m_reloading = true;
+                    const quint64 serial = enter(Phase::Restarting);
                     closeTunnel();
                     co_await QCoro::sleepFor(m_s.timing.restartGap);
                     if (!running())
                         co_return; // the screen went away meanwhile: stay closed
-                    detach(m_s.vpn.connect(r->config), m_s.logger);
-                    m_s.logger.i(QStringLiteral("配置文件更新==>>"));
-                    m_reloading = false;
+                    // Only when no user action or check took over during the gap.
+                    if (owns(Phase::Restarting, serial) && m_handed == handedBefore) {
+                        enter(Phase::Idle);
+                        handToCore(r->config);
+                        m_s.logger.i(QStringLiteral("配置文件更新==>>"));
+                    }
                 }
             } catch (const std::exception &err) {
                 if (!self)
                     co_return;
-                m_reloading = false;
+                if (m_phase == Phase::Restarting)
+                    enter(Phase::Idle);
                 m_s.logger.reportError(QString::fromUtf8(err.what()));
             }
         }
@@ -341,9 +472,10 @@ void ConnectControl::onServersChanged()
         replaced = true;
         emit changed();
     }
-    // The chosen line is gone: end the tunnel; no reconnection follows.
-    if (m_status == VpnStatus::connected && (m_selectedSn.isEmpty() || replaced))
-        closeTunnel();
+    // The chosen line is gone: end the tunnel (also one a refresh is about to
+    // restart); no reconnection follows.
+    if ((m_status == VpnStatus::connected || m_phase == Phase::Restarting) && (m_selectedSn.isEmpty() || replaced))
+        requestClose();
 }
 
 void ConnectControl::setStatus(VpnStatus status)

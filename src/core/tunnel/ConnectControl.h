@@ -29,6 +29,12 @@ class VpnHandler;
 // core reports through the polls; presses and line switches only make calls
 // (allocate, configure, connect, close).
 //
+// Besides the shown state the control is always in exactly one Phase of its
+// own. Every press, line switch, refresh and core report is a transition from
+// the current phase; the waits that outlive a transition (the switch's release
+// and pause, the refresh's gap, a preparation) act afterwards only if their
+// phase is still the one they entered, so a later user action always wins.
+//
 // One instance lives as long as its screen: start() when the screen is first
 // shown, stop() when it goes away (the destructor stops it too).
 class ConnectControl : public QObject {
@@ -52,13 +58,24 @@ public:
         std::function<void()> diagnostics;
     };
 
+    // What the control itself is doing.
+    enum class Phase {
+        Idle,            // nothing under way
+        Preparing,       // a press prepares a connection until it is handed to the core or given up
+        Closing,         // the control asked the core to close and waits for "disconnected"
+        SwitchClosing,   // a line switch closed the tunnel and waits for "disconnected"
+        SwitchReleasing, // the old line's session is being released, then the pause before the new line
+        Restarting,      // a refresh closed the tunnel and connects it again after the gap, same session
+    };
+
     explicit ConnectControl(Services services, QObject *parent = nullptr);
     ~ConnectControl() override;
 
     // The screen was shown: profile refresh, configuration cache, polling, the
     // two loops, the core's state; diagnostics once after Timing::diagnosticsFirst.
     void start();
-    // The screen goes away: polling and loops stop, the tunnel is closed.
+    // The screen goes away: polling and loops stop, the tunnel is closed, and
+    // whatever was under way gives up.
     void stop();
     bool isActive() const { return m_active; }
 
@@ -82,20 +99,41 @@ public:
     qint64 downRate() const { return m_downRate; }
     // The connect button shows its spinner.
     bool isLoading() const { return m_loading; }
+
+    Phase phase() const { return m_phase; }
     // From a press until its connection was handed to the core or given up.
-    bool isPreparing() const { return m_preparing; }
-    bool switchPending() const { return m_switchPending; }
+    bool isPreparing() const { return m_phase == Phase::Preparing; }
+    // A line switch while connected waits for the core's "disconnected".
+    bool switchPending() const { return m_phase == Phase::SwitchClosing; }
+    // A configuration refresh is restarting the tunnel.
+    bool reloading() const { return m_phase == Phase::Restarting; }
     bool checkLoopOn() const { return m_checkLoopOn; }
     bool refreshLoopOn() const { return m_refreshLoopOn; }
-    bool reloading() const { return m_reloading; }
+    // How many configurations this control has handed to the core.
+    quint64 handedToCore() const { return m_handed; }
 
 signals:
     // Any of the shown values changed.
     void changed();
 
 private:
+    // A session on a line's access server, as needed to release it.
+    struct Allocation {
+        ServerItem server;
+        QString vpnUserName;
+        QString sessionId;
+    };
+
+    quint64 enter(Phase phase);
+    bool owns(Phase phase, quint64 serial) const { return m_phase == phase && m_phaseSerial == serial; }
+    QCoro::Task<> prepareConnection();
+    void endPreparation(quint64 serial);
     QCoro::Task<> onStatus(EventMessage event);
-    QCoro::Task<> releaseAllocation();
+    QCoro::Task<> finishSwitch();
+    void requestClose();
+    void leaveRestart();
+    void handToCore(const QString &config);
+    void releaseLater(std::optional<Allocation> allocation);
     QCoro::Task<> checkLoop(quint64 generation);
     QCoro::Task<> refreshLoop(quint64 generation);
     void onServersChanged();
@@ -111,7 +149,7 @@ private:
     Services m_s;
     bool m_active = false;
     bool m_firstDiagnosticsScheduled = false;
-    quint64 m_generation = 0; // loops of an earlier start() end when it changes
+    quint64 m_generation = 0; // counts stop(): loops and waits of an earlier showing end when it changes
 
     QString m_selectedSn;
     int m_hours = 0;
@@ -120,13 +158,22 @@ private:
     qint64 m_upRate = 0;
     qint64 m_downRate = 0;
     VpnStatus m_status = VpnStatus::disconnected;
-    bool m_switchPending = false;
     bool m_checkLoopOn = false;
     bool m_refreshLoopOn = false;
-    bool m_reloading = false;
     bool m_loading = false;
-    bool m_preparing = false;
+
+    Phase m_phase = Phase::Idle;
+    quint64 m_phaseSerial = 0; // counts transitions, so a wait can tell whether its phase is still current
+    quint64 m_handed = 0;
+    // The session of the tunnel last handed to the core (or found running at
+    // start); released once when the core reports "disconnected".
+    std::optional<Allocation> m_tunnelAllocation;
+    // What a line switch took over from the old connection.
+    std::optional<Allocation> m_switchAllocation;
+    quint64 m_handedAtSwitch = 0;
 };
+
+QString toString(ConnectControl::Phase phase);
 
 // A counter of the core ("sent", "received", "duration"): a decimal whole
 // number; "0" when absent. Throws std::invalid_argument for anything else.

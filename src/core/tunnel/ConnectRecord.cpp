@@ -74,6 +74,9 @@ QCoro::Task<QList<RecordItem>> ConnectRecord::read()
 void ConnectRecord::updateRecord()
 {
     m_stale = true;
+    // Nothing reads the holder on the way: the fetch starts here and nobody
+    // waits for it. build() keeps its own failures (the holder's error state).
+    build();
 }
 
 } // namespace corvanet

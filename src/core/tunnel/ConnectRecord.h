@@ -12,8 +12,8 @@ namespace corvanet {
 class Api;
 
 // The state holder of the account's recent connection records
-// ("connectRecordProvider"). Nothing displays them; the connect sequence marks
-// the list stale on every attempt and the next read fetches it again.
+// ("connectRecordProvider"). Nothing displays them; every connection attempt
+// refreshes them without waiting.
 class ConnectRecord : public QObject {
     Q_OBJECT
 public:
@@ -35,7 +35,8 @@ public:
     // their time in local "yyyy-MM-dd HH:mm:ss". Throws std::invalid_argument
     // when "data" is not an array.
     QCoro::Task<QList<RecordItem>> getRecordList();
-    // Marks the list stale. No result.
+    // Marks the list stale and starts fetching it again (not waited for; a
+    // fetch still under way is superseded). No result.
     void updateRecord();
 
     // The records of a "data" member (pure). Throws std::invalid_argument when it is not an array.

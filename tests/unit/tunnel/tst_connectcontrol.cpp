@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 using namespace corvanet;
@@ -37,6 +38,35 @@ const QString kUserClient = QStringLiteral("/proxy/vostra/api/v1/config/user-cli
 const QString kProfile = QStringLiteral("/proxy/vostra/api/vpn-users/serverInfo");
 const QString kRecords = QStringLiteral("/proxy/vostra/api/vpn-point-stats/client/getAccountRecord");
 
+// Holds answers on the server's threads until opened; a stuck test still ends
+// after a roomy limit.
+class Gate {
+public:
+    void close()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = false;
+    }
+    void open()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_cv.notify_all();
+    }
+    void pass()
+    {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait_for(lock, 10s, [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_open = true;
+};
+
 // What the stand-in backend and access server answer; read on the server's threads.
 struct Backend {
     std::mutex mutex;
@@ -44,6 +74,11 @@ struct Backend {
     Json appCheck = Json{{"enable", false}};
     std::chrono::milliseconds userClientDelay{0};
     std::chrono::milliseconds allocateDelay{0};
+    std::chrono::milliseconds syncDelay{0};
+    // The configuration request's "code" (0: success).
+    std::atomic<int> syncCode{0};
+    Gate releaseGate;
+    Gate recordsGate;
     std::atomic<int> secondAuthCode{0};
     std::atomic<int> sessions{0};
     // The backend's configuration version; a request with an older one gets result 1.
@@ -109,8 +144,13 @@ void installRoutes(TestHttpsServer &server, Backend &backend)
                               {"vpnUserName", "vpn-zhangsan"},
                               {"orgType", "custom"}}}});
     });
-    server.route("GET", kRecords, [](const TestHttpsServer::Request &) { return Reply::json({{"code", 0}, {"data", Json::array()}}); });
+    server.route("GET", kRecords, [&backend](const TestHttpsServer::Request &) {
+        backend.recordsGate.pass();
+        return Reply::json({{"code", 0}, {"data", Json::array()}});
+    });
     server.route("POST", kSync, [&backend](const TestHttpsServer::Request &r) {
+        if (backend.syncCode.load() != 0)
+            return Reply::json({{"code", backend.syncCode.load()}, {"msg", "refused"}}).after(backend.syncDelay);
         const Json body = r.json();
         const int asked = body.value("version", 0);
         int result = asked < backend.configVersion.load() ? 1 : 0;
@@ -123,7 +163,7 @@ void installRoutes(TestHttpsServer &server, Backend &backend)
                                          {"session", body.value("privateKey", "")},
                                          {"v", backend.configVersion.load()}};
         }
-        return Reply::json({{"code", 0}, {"data", data}});
+        return Reply::json({{"code", 0}, {"data", data}}).after(backend.syncDelay);
     });
     server.route("GET", QStringLiteral("/allocate"), [&backend](const TestHttpsServer::Request &) {
         backend.mark(QStringLiteral("allocate"));
@@ -142,6 +182,7 @@ void installRoutes(TestHttpsServer &server, Backend &backend)
         return Reply::json({{"code", backend.secondAuthCode.load()}});
     });
     server.route("GET", QStringLiteral("/release"), [&backend](const TestHttpsServer::Request &) {
+        backend.releaseGate.pass();
         backend.mark(QStringLiteral("release"));
         return Reply::json({{"code", 0}});
     });
@@ -209,6 +250,9 @@ class ConnectControlTest : public QObject {
     Q_OBJECT
 
 private:
+    // Every test's backend stays alive until the end: a server thread may still
+    // be answering for an earlier one.
+    std::vector<std::unique_ptr<Backend>> backends;
     TestHttpsServer server;
     Backend *backend = nullptr;
     std::unique_ptr<TestCoreControl> core;
@@ -247,6 +291,23 @@ private:
         return config ? qs(config->value("line", "")) : QString();
     }
 
+    // The private key of the last configuration handed to the core: "pk<n>"
+    // for the n-th allocation.
+    QString connectedKey() const
+    {
+        const auto config = parseJson(core->get("last_config"));
+        return config ? qs(config->value("session", "")) : QString();
+    }
+
+    // The session ids released so far, in order of arrival.
+    QStringList releasedSessions() const
+    {
+        QStringList out;
+        for (const auto &request : server.requestsTo(QStringLiteral("/release")))
+            out << request.queryValue(QStringLiteral("session_id"));
+        return out;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -256,8 +317,7 @@ private slots:
 
     void init()
     {
-        delete backend;
-        backend = new Backend;
+        backend = backends.emplace_back(std::make_unique<Backend>()).get();
         server.clearRoutes();
         server.clearRequests();
         installRoutes(server, *backend);
@@ -268,7 +328,11 @@ private slots:
         coreReports("disconnected");
     }
 
-    void cleanupTestCase() { delete backend; }
+    void cleanup()
+    {
+        backend->releaseGate.open();
+        backend->recordsGate.open();
+    }
 
     // ---- shown state from the core's events --------------------------------
 
@@ -393,11 +457,29 @@ private slots:
         QVERIFY(connectNow(*h));
         QCOMPARE(connectedLine(), QStringLiteral("B"));
         QCOMPARE(h->serverRequests(kCount), 1);
-        QVERIFY(h->records.isStale());
+        QTRY_COMPARE(h->serverRequests(kRecords), 1); // the attempt refreshed the records
         // The configuration is handed over unchanged and the choice stored.
         QVERIFY(h->api.logLines.filter(QStringLiteral("开始通知native端连接vpn")).size() == 1);
         QCOMPARE(h->api.prefs.getString(PrefKey::SPKey_SERVERSN), std::optional<QString>(QStringLiteral("B")));
         QVERIFY(!h->control->isLoading());
+    }
+
+    void eachAttemptFetchesRecordsWithoutWaiting()
+    {
+        auto h = makeHarness();
+        h->control->start();
+        backend->recordsGate.close(); // the records do not answer yet
+        QVERIFY(connectNow(*h));
+        QTRY_COMPARE(h->serverRequests(kRecords), 1);
+        QCOMPARE(h->records.state(), ConnectRecord::State::Loading);
+        backend->recordsGate.open();
+        QTRY_COMPARE(h->records.state(), ConnectRecord::State::Data);
+        // A refused attempt (no lines) has asked for them as well.
+        backend->setLines(Json::array());
+        coreReports("disconnected");
+        QTRY_COMPARE(toString(h->control->status()), toString(VpnStatus::disconnected));
+        QCoro::waitFor(h->control->pressButton());
+        QTRY_COMPARE(h->serverRequests(kRecords), 2);
     }
 
     void storedLineThatNoLongerExists()
@@ -494,18 +576,44 @@ private slots:
         QCOMPARE(core->count("connect_calls"), 0);
     }
 
+    // The screen goes away while a press allocates or waits for the
+    // configuration: nothing reaches the core, and the session the access
+    // server handed out is released since no one else ever will.
+    void goingAwayDuringPreparationHandsNothingToTheCore_data()
+    {
+        QTest::addColumn<QString>("stage"); // the request under way when the screen goes
+        QTest::addColumn<bool>("destroyed"); // the control is deleted, not only stopped
+        QTest::newRow("allocation, stopped") << QStringLiteral("allocate") << false;
+        QTest::newRow("allocation, destroyed") << QStringLiteral("allocate") << true;
+        QTest::newRow("configuration, stopped") << QStringLiteral("sync") << false;
+        QTest::newRow("configuration, destroyed") << QStringLiteral("sync") << true;
+        QTest::newRow("configuration refused, stopped") << QStringLiteral("refused") << false;
+    }
     void goingAwayDuringPreparationHandsNothingToTheCore()
     {
-        backend->allocateDelay = 150ms;
+        QFETCH(QString, stage);
+        QFETCH(bool, destroyed);
+        if (stage == QLatin1String("allocate"))
+            backend->allocateDelay = 150ms;
+        else
+            backend->syncDelay = 150ms;
+        if (stage == QLatin1String("refused"))
+            backend->syncCode = 3;
         auto h = makeHarness();
         h->control->start();
         auto press = h->control->pressButton();
-        QTRY_COMPARE(h->serverRequests(QStringLiteral("/allocate")), 1);
-        h->control->stop(); // signed out while the allocation runs
+        QTRY_COMPARE(h->serverRequests(stage == QLatin1String("allocate") ? QStringLiteral("/allocate") : kSync), 1);
+        if (destroyed)
+            h->control.reset(); // the screen and its control are gone
+        else
+            h->control->stop(); // signed out while the request runs
         QCoro::waitFor(std::move(press));
+        QTRY_COMPARE(releasedSessions(), QStringList{QStringLiteral("S1")});
         QTest::qWait(50);
         QCOMPARE(core->count("connect_calls"), 0);
-        QVERIFY(!h->control->isLoading());
+        QCOMPARE(h->serverRequests(QStringLiteral("/release")), 1);
+        if (!destroyed)
+            QVERIFY(!h->control->isLoading());
     }
 
     // ---- disconnect, release, line switch ---------------------------------
@@ -562,6 +670,50 @@ private slots:
         QCOMPARE(h->api.prefs.getString(PrefKey::SPKey_SERVERSN), std::optional<QString>(QStringLiteral("B")));
     }
 
+    // While a line switch still releases the old session, the screen shows
+    // "disconnected" and the user may press Connect. That connection is the
+    // user's: the switch neither closes it nor connects a second time, and it
+    // releases only the old session.
+    void pressDuringSwitchReleaseIsNotUndone_data()
+    {
+        QTest::addColumn<bool>("coreUp"); // the core reported the new tunnel before the release ended
+        QTest::newRow("new tunnel up") << true;
+        QTest::newRow("new tunnel not reported yet") << false;
+    }
+    void pressDuringSwitchReleaseIsNotUndone()
+    {
+        QFETCH(bool, coreUp);
+        Timing t = testTiming();
+        t.reconnectAfterSwitch = 30ms;
+        auto h = makeHarness(t);
+        h->control->start();
+        QVERIFY(connectNow(*h));
+        backend->releaseGate.close(); // the old line's access server is slow to answer
+        h->control->switchLine(QStringLiteral("B"));
+        coreReports("disconnected");
+        QTRY_COMPARE(h->serverRequests(QStringLiteral("/release")), 1);
+        QCOMPARE(toString(h->control->status()), toString(VpnStatus::disconnected));
+        const int closes = core->count("close_calls");
+
+        QCoro::waitFor(h->control->pressButton());
+        QTRY_COMPARE(core->count("connect_calls"), 2);
+        QCOMPARE(connectedLine(), QStringLiteral("B"));
+        QCOMPARE(connectedKey(), QStringLiteral("pk2"));
+        if (coreUp) {
+            coreReports("connected");
+            QTRY_COMPARE(toString(h->control->status()), toString(VpnStatus::connected));
+        }
+        backend->releaseGate.open();
+        QTRY_VERIFY(backend->last(QStringLiteral("release")).has_value());
+        QTest::qWait(250); // the pause after the release, and then some
+
+        QCOMPARE(core->count("close_calls"), closes);
+        QCOMPARE(core->count("connect_calls"), 2);
+        QCOMPARE(h->serverRequests(QStringLiteral("/allocate")), 2);
+        QCOMPARE(releasedSessions(), QStringList{QStringLiteral("S1")});
+        QVERIFY(!h->control->switchPending());
+    }
+
     void switchWhileDisconnectedOnlySelects()
     {
         auto h = makeHarness();
@@ -605,6 +757,100 @@ private slots:
         QTRY_COMPARE(h->serverRequests(QStringLiteral("/release")), 1);
         QTest::qWait(50);
         QCOMPARE(core->count("connect_calls"), 1); // and no reconnection
+    }
+
+    // ---- the control's own phase ----------------------------------------------
+
+    // Every user action and core report is a transition from a known phase.
+    // Each row drives the control into `from`, applies `event` and reads the
+    // phase and the close calls it made.
+    void phaseTransitions_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("event"); // "press", "switch" (to line C) or "core down"
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<int>("closes");
+        const auto row = [](const char *from, const char *event, const char *to, int closes) {
+            QTest::addRow("%s, %s", from, event)
+                << QString::fromLatin1(from) << QString::fromLatin1(event) << QString::fromLatin1(to) << closes;
+        };
+        row("connected", "press", "Closing", 1);
+        row("connected", "switch", "SwitchClosing", 1);
+        row("connected", "core down", "Idle", 0);
+        row("closing", "core down", "Idle", 0);
+        row("closing", "switch", "SwitchClosing", 1);
+        row("switch closing", "press", "SwitchClosing", 1);
+        row("switch closing", "core down", "SwitchReleasing", 0);
+        row("switch releasing", "press", "Preparing", 0);
+        row("switch releasing", "switch", "SwitchReleasing", 1);
+        row("restarting, core up", "press", "Closing", 1);
+        row("restarting, core up", "switch", "SwitchClosing", 1);
+        row("restarting, core up", "core down", "Restarting", 0);
+        row("restarting, core down", "press", "Preparing", 0);
+        row("restarting, core down", "switch", "Idle", 1);
+        row("preparing", "press", "Preparing", 0);
+        row("preparing", "switch", "Preparing", 0);
+    }
+    void phaseTransitions()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, event);
+        QFETCH(QString, to);
+        QFETCH(int, closes);
+        Timing t = testTiming();
+        t.configRefreshLoop = 50ms;
+        t.restartGap = 2000ms; // longer than any row
+        auto h = makeHarness(t);
+        h->control->start();
+        QTRY_COMPARE(h->control->selectedSn(), QStringLiteral("A"));
+        backend->releaseGate.close(); // a release stays under way until the row ends
+        std::optional<QCoro::Task<>> press;
+
+        if (from == QLatin1String("preparing")) {
+            backend->allocateDelay = 300ms;
+            press = h->control->pressButton();
+            QTRY_COMPARE(h->serverRequests(QStringLiteral("/allocate")), 1);
+        } else {
+            QVERIFY(connectNow(*h));
+        }
+        if (from == QLatin1String("closing"))
+            QCoro::waitFor(h->control->pressButton());
+        if (from.startsWith(QLatin1String("switch"))) {
+            h->control->switchLine(QStringLiteral("B"));
+            if (from == QLatin1String("switch releasing")) {
+                coreReports("disconnected");
+                QTRY_COMPARE(h->serverRequests(QStringLiteral("/release")), 1);
+            }
+        }
+        if (from.startsWith(QLatin1String("restarting"))) {
+            const int before = core->count("close_calls");
+            backend->configVersion = 2;
+            QTRY_COMPARE(core->count("close_calls"), before + 1);
+            if (from.endsWith(QLatin1String("core down"))) {
+                coreReports("disconnected");
+                QTRY_COMPARE(toString(h->control->status()), toString(VpnStatus::disconnected));
+            }
+        }
+        const int closesBefore = core->count("close_calls");
+
+        if (event == QLatin1String("press")) {
+            std::optional<QCoro::Task<>> second = h->control->pressButton();
+            if (!press)
+                press = std::move(second);
+            else
+                QCoro::waitFor(std::move(*second)); // ignored at once
+        } else if (event == QLatin1String("switch")) {
+            h->control->switchLine(QStringLiteral("C"));
+        } else {
+            coreReports("disconnected");
+            QTRY_COMPARE(toString(h->control->status()), toString(VpnStatus::disconnected));
+        }
+        QCOMPARE(toString(h->control->phase()), to);
+        QCOMPARE(core->count("close_calls"), closesBefore + closes);
+
+        backend->releaseGate.open();
+        if (press)
+            QCoro::waitFor(std::move(*press));
     }
 
     // ---- the two loops ---------------------------------------------------------
@@ -652,6 +898,86 @@ private slots:
         QCOMPARE(core->count("close_calls"), closes + 1);
         QCOMPARE(h->api.ui.texts(QStringLiteral("error")),
                  QStringList{QStringLiteral("使用app时，请确保其中之一的应用正在运行: slack")});
+    }
+
+    // A refresh that has a new configuration closes the tunnel and connects
+    // it again after a gap. A press or a line switch while its request runs
+    // or during the gap wins: nothing old is connected again, no released
+    // session is reused, and the refresh's session is released exactly once
+    // when the tunnel stays down or gets a new session.
+    void userActionDuringRefreshWins_data()
+    {
+        QTest::addColumn<QString>("stage");      // "request": the refresh's request runs; "gap": after its close
+        QTest::addColumn<bool>("coreDown");      // the core reported the refresh's close before the action
+        QTest::addColumn<QString>("action");     // "press" or "switch" (to line B)
+        QTest::addColumn<int>("connects");       // configurations handed to the core in the end
+        QTest::addColumn<QString>("line");       // line of the last configuration
+        QTest::addColumn<QString>("key");        // its keys
+        QTest::addColumn<int>("allocations");
+
+        const auto row = [](const char *name, const char *stage, bool coreDown, const char *action, int connects,
+                            const char *line, const char *key, int allocations) {
+            QTest::newRow(name) << QString::fromLatin1(stage) << coreDown << QString::fromLatin1(action) << connects
+                                << QString::fromLatin1(line) << QString::fromLatin1(key) << allocations;
+        };
+        row("gap, Disconnect", "gap", false, "press", 1, "A", "pk1", 1);
+        row("gap, Connect after the close", "gap", true, "press", 2, "A", "pk2", 2);
+        row("gap, switch while shown connected", "gap", false, "switch", 2, "B", "pk2", 2);
+        row("gap, switch while shown disconnected", "gap", true, "switch", 1, "A", "pk1", 1);
+        row("request, Disconnect", "request", false, "press", 1, "A", "pk1", 1);
+        row("request, switch", "request", false, "switch", 2, "B", "pk2", 2);
+    }
+
+    void userActionDuringRefreshWins()
+    {
+        QFETCH(QString, stage);
+        QFETCH(bool, coreDown);
+        QFETCH(QString, action);
+        QFETCH(int, connects);
+        QFETCH(QString, line);
+        QFETCH(QString, key);
+        QFETCH(int, allocations);
+        Timing t = testTiming();
+        t.configRefreshLoop = 100ms;
+        t.restartGap = 200ms;
+        t.reconnectAfterSwitch = 30ms;
+        auto h = makeHarness(t);
+        h->control->start();
+        QVERIFY(connectNow(*h));
+        const int closes = core->count("close_calls");
+        const int syncs = h->serverRequests(kSync);
+        if (stage == QLatin1String("request"))
+            backend->syncDelay = 200ms;
+        // The next refresh brings a new configuration, and so does every
+        // later request (each then carries the keys it was asked with).
+        backend->forcedResult = 1;
+        if (stage == QLatin1String("request")) {
+            QTRY_VERIFY(h->serverRequests(kSync) > syncs);
+        } else {
+            QTRY_COMPARE(core->count("close_calls"), closes + 1);
+            if (coreDown) {
+                coreReports("disconnected");
+                QTRY_COMPARE(toString(h->control->status()), toString(VpnStatus::disconnected));
+            }
+        }
+
+        if (action == QLatin1String("press"))
+            QCoro::waitFor(h->control->pressButton());
+        else
+            h->control->switchLine(QStringLiteral("B"));
+        if (stage == QLatin1String("request"))
+            QTest::qWait(300); // the refresh's answer arrives while the core still reports the tunnel up
+        if (!coreDown)
+            coreReports("disconnected"); // the close reaches the core
+        QTRY_COMPARE(core->count("connect_calls"), connects);
+        QTest::qWait(300); // past the gap and any pause: nothing more comes
+
+        QCOMPARE(core->count("connect_calls"), connects);
+        QCOMPARE(connectedLine(), line);
+        QCOMPARE(connectedKey(), key);
+        QCOMPARE(h->serverRequests(QStringLiteral("/allocate")), allocations);
+        QCOMPARE(releasedSessions(), QStringList{QStringLiteral("S1")});
+        QVERIFY(!h->control->reloading());
     }
 
     void refreshRestartsOnlyForResultOne_data()

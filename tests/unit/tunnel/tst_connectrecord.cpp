@@ -114,7 +114,7 @@ private slots:
         QCOMPARE(records.state(), ConnectRecord::State::Error);
     }
 
-    void staleListIsFetchedAtNextRead()
+    void updateRecordFetchesAgainAtOnce()
     {
         server.reply("GET", kRecordPath,
                      Reply::json({{"code", 0}, {"data", {{{"time", "2026-06-22T07:45:00"}, {"describe", "c"}}}}}));
@@ -126,10 +126,20 @@ private slots:
         QCOMPARE(server.requestsTo(kRecordPath).size(), 1); // fresh: served from the holder
         QCOMPARE(records.list().size(), 1);                 // and still held after handing it out
 
+        // The connect sequence does not wait and never reads: the fetch starts by itself.
+        server.reply("GET", kRecordPath,
+                     Reply::json({{"code", 0},
+                                  {"data",
+                                   {{{"time", "2026-06-22T07:45:00"}, {"describe", "c"}},
+                                    {{"time", "2026-06-22T08:00:00"}, {"describe", "d"}}}}}));
+        QSignalSpy changed(&records, &ConnectRecord::changed);
         records.updateRecord();
-        QVERIFY(records.isStale());
-        QCOMPARE(server.requestsTo(kRecordPath).size(), 1); // marking alone fetches nothing
-        QCoro::waitFor(records.read());
+        QTRY_COMPARE(records.list().size(), 2);
+        QCOMPARE(server.requestsTo(kRecordPath).size(), 2);
+        QCOMPARE(records.state(), ConnectRecord::State::Data);
+        QVERIFY(!records.isStale());
+        QVERIFY(changed.count() >= 2); // loading, then the new list
+        QCOMPARE(QCoro::waitFor(records.read()).size(), 2);
         QCOMPARE(server.requestsTo(kRecordPath).size(), 2);
     }
 
