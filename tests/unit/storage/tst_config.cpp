@@ -227,20 +227,6 @@ private slots:
         QCOMPARE(f.prefs->getInt(SPKey_TOKENDURATION), std::optional<qint64>(7200 - 361));
     }
 
-    void failedRefreshKeepsTokens()
-    {
-        Fixture f;
-        f.config->setRefresher([]() -> QCoro::Task<std::optional<Json>> {
-            co_return Json{{"code", 500}, {"msg", "no"}};
-        });
-        const QString access = makeJwt(f.clock.nowSeconds() + 100);
-        f.config->setToken(access, QStringLiteral("r1"));
-        f.clock.advanceMs(50'000);
-        f.config->updateToken();
-        QTRY_VERIFY(!f.config->isRefreshing);
-        QCOMPARE(f.config->accessToken, access);
-    }
-
     // A refresh answered after the session it belongs to has ended writes nothing back.
     void refreshOfAnEarlierSessionIsDropped_data()
     {
@@ -285,30 +271,29 @@ private slots:
         QCOMPARE(f.config->refreshToken, signedIn ? QStringLiteral("r-other") : QString());
     }
 
-    // A code-0 refresh answer whose access token cannot be used keeps the working pair.
+    // A refresh that fails, or answers code 0 with a pair that cannot be used, keeps the working pair.
     void unusableRefreshedPairIsNotStored_data()
     {
-        QTest::addColumn<Json>("data");
+        QTest::addColumn<Json>("body");
         const std::string exp = QByteArray("{\"exp\":\"soon\"}")
                                     .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
                                     .toStdString();
         const std::string fractional = QByteArray("{\"exp\":1780000100.5}")
                                            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
                                            .toStdString();
-        QTest::newRow("not a JWT") << Json{{"access_token", "opaque"}, {"refresh_token", "r2"}};
-        QTest::newRow("exp not a number") << Json{{"access_token", "a." + exp + ".c"}, {"refresh_token", "r2"}};
-        QTest::newRow("exp not whole") << Json{{"access_token", "a." + fractional + ".c"}, {"refresh_token", "r2"}};
-        QTest::newRow("empty access token") << Json{{"access_token", ""}, {"refresh_token", "r2"}};
-        QTest::newRow("refresh token missing") << Json{{"access_token", "x"}};
-        QTest::newRow("data null") << Json();
+        QTest::newRow("not a JWT") << Json{{"code", 0}, {"data", Json{{"access_token", "opaque"}, {"refresh_token", "r2"}}}};
+        QTest::newRow("exp not a number") << Json{{"code", 0}, {"data", Json{{"access_token", "a." + exp + ".c"}, {"refresh_token", "r2"}}}};
+        QTest::newRow("exp not whole") << Json{{"code", 0}, {"data", Json{{"access_token", "a." + fractional + ".c"}, {"refresh_token", "r2"}}}};
+        QTest::newRow("empty access token") << Json{{"code", 0}, {"data", Json{{"access_token", ""}, {"refresh_token", "r2"}}}};
+        QTest::newRow("refresh token missing") << Json{{"code", 0}, {"data", Json{{"access_token", "x"}}}};
+        QTest::newRow("refused") << Json{{"code", 500}, {"msg", "no"}};
+        QTest::newRow("data null") << Json{{"code", 0}, {"data", Json()}};
     }
     void unusableRefreshedPairIsNotStored()
     {
-        QFETCH(Json, data);
+        QFETCH(Json, body);
         Fixture f;
-        f.config->setRefresher([&]() -> QCoro::Task<std::optional<Json>> {
-            co_return Json{{"code", 0}, {"data", data}};
-        });
+        f.config->setRefresher([&]() -> QCoro::Task<std::optional<Json>> { co_return body; });
         const QString access = makeJwt(f.clock.nowSeconds() + 100);
         f.config->setToken(access, QStringLiteral("r1"));
         f.clock.advanceMs(50'000);
