@@ -11,6 +11,7 @@
 #include "core/tunnel/VpnHandler.h"
 #include "core/util/Clock.h"
 #include "ui/l10n/Lang.h"
+#include "ui/l10n/QtTranslations.h"
 #include "ui/screens/update/CheckVersion.h"
 #include "ui/shell/GuiApplication.h"
 #include "ui/shell/MainWindow.h"
@@ -105,6 +106,8 @@ void Application::showRootView()
     AppContext &ctx = *m_context;
     m_lang = std::make_unique<Lang>(ctx.prefs());
     ctx.setLang(m_lang.get());
+    // Before the first screen, so Qt's own texts are in its language from the start.
+    m_qtTranslations = std::make_unique<QtTranslations>(*m_lang);
     m_rootView = new RootView(ctx);
     Navigator &navigator = m_rootView->navigator();
     registerRoutes(navigator);

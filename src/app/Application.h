@@ -15,6 +15,7 @@ namespace corvanet {
 
 class Lang;
 class MainWindow;
+class QtTranslations;
 class RootView;
 class Tray;
 class WindowShowOnActivate;
@@ -77,6 +78,7 @@ private:
     std::unique_ptr<MainWindow> m_window;
     QPointer<RootView> m_rootView;
     std::unique_ptr<Lang> m_lang;
+    std::unique_ptr<QtTranslations> m_qtTranslations;
     std::unique_ptr<Tray> m_tray;
     std::unique_ptr<WindowShowOnActivate> m_showOnActivate;
     QMetaObject::Connection m_closeBehavior;
