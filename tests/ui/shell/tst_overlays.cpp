@@ -172,6 +172,72 @@ private slots:
         QCOMPARE(f.layers().size(), 1);
     }
 
+    // A 401 or a sign-out replaces every page; the dialogs, sheets and
+    // indicators opened over those pages go with them, and whoever awaits
+    // them resumes without a value once the new page is in place.
+    void replacingTheStackClosesTheLayersOfItsPages_data()
+    {
+        QTest::addColumn<QStringList>("kinds");
+        QTest::newRow("dialog") << QStringList{QStringLiteral("dialog")};
+        QTest::newRow("sheet") << QStringList{QStringLiteral("sheet")};
+        QTest::newRow("loading indicator") << QStringList{QStringLiteral("loading")};
+        QTest::newRow("dialog over a sheet") << QStringList{QStringLiteral("sheet"), QStringLiteral("dialog")};
+        QTest::newRow("window-wide layer stays")
+            << QStringList{QStringLiteral("sheet"), QStringLiteral("window"), QStringLiteral("loading")};
+    }
+    void replacingTheStackClosesTheLayersOfItsPages()
+    {
+        QFETCH(QStringList, kinds);
+        Shell f;
+        QVERIFY(f.show());
+        f.nav().push(QStringLiteral("SettingScreen"));
+        f.nav().finishTransition();
+        GlobalLoading loading(f.nav());
+        QPointer<ModalLayer> windowWide;
+        QStringList routeAtResume;
+        std::vector<QCoro::Task<QVariant>> waits;
+        auto observe = [&](QCoro::Task<QVariant> layerResult) -> QCoro::Task<QVariant> {
+            const QVariant value = co_await std::move(layerResult);
+            routeAtResume << f.nav().currentRouteName();
+            co_return value;
+        };
+        for (const QString &kind : kinds) {
+            if (kind == QLatin1String("dialog")) {
+                waits.push_back(observe(MyAlertDialog::present(f.nav(), QStringLiteral("t"), QStringLiteral("c"),
+                                                               {}, {})));
+            } else if (kind == QLatin1String("sheet")) {
+                auto *sheet = new ActionSheet(f.nav(), QStringLiteral("上报?"), QStringLiteral("取消"));
+                sheet->openSheet();
+                waits.push_back(observe(sheet->result()));
+            } else if (kind == QLatin1String("loading")) {
+                loading.show();
+            } else {
+                windowWide = new ModalLayer(f.root.get(), ModalLayer::Options{QColor(0, 0, 0, 0x40), false, true});
+                windowWide->open();
+            }
+        }
+        QCOMPARE(f.layers().size(), kinds.size());
+
+        f.nav().go(QStringLiteral("ConnectScreen"));
+        QCOMPARE(f.nav().stackDepth(), 1);
+        const QList<ModalLayer *> left = windowWide ? QList<ModalLayer *>{windowWide.data()} : QList<ModalLayer *>{};
+        QCOMPARE(f.layers(), left);
+        for (QCoro::Task<QVariant> &wait : waits) {
+            QVERIFY(wait.isReady());
+            QVERIFY(!QCoro::waitFor(wait).isValid());
+        }
+        QCOMPARE(routeAtResume, QStringList(waits.size(), QStringLiteral("ConnectScreen")));
+        // The new page takes clicks unless the window-wide layer covers it.
+        f.nav().finishTransition();
+        const QPoint onButton = f.page()->button->mapTo(f.root.get(), QPoint(5, 5));
+        QCOMPARE(f.root->childAt(onButton) == f.page()->button, windowWide.isNull());
+        // The flow's own hide afterwards closes nothing else.
+        loading.hide();
+        QCOMPARE(f.layers(), left);
+        ShellFixture::flushDeletes();
+        QCOMPARE(f.root->findChildren<ModalLayer *>().size(), left.size());
+    }
+
     void globalLoadingBlocksTheWindow()
     {
         Shell f;
