@@ -64,6 +64,12 @@ class TstOverlays : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // Nothing has set the application palette yet: this is the desktop's.
+        m_desktop = QApplication::palette();
+    }
+
     void errorReplacesTheSpinnerAndGoesAfterItsTime()
     {
         Shell f;
@@ -458,6 +464,54 @@ private slots:
         QCOMPARE(Scale().wi(39), 40);
     }
 
+    // The desktop switches between light and dark while the client runs: the
+    // theme follows on Qt's theme or palette change.
+    void themeFollowsTheDesktopWhileRunning_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::newRow("theme change") << int(QEvent::ThemeChange);
+        QTest::newRow("application palette change") << int(QEvent::ApplicationPaletteChange);
+    }
+    void themeFollowsTheDesktopWhileRunning()
+    {
+        QFETCH(int, change);
+        bool desktopDark = false;
+        ThemeFollower follower(*qApp, [&desktopDark] {
+            return desktopDark ? QPalette(QColor(0x2B, 0x2B, 0x2B)) : QPalette(QColor(0xEF, 0xEF, 0xEF));
+        });
+        QWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(QApplication::palette().color(QPalette::Window), appTheme(false).color(QPalette::Window));
+        for (bool dark : {true, false, true}) {
+            desktopDark = dark;
+            QEvent event{QEvent::Type(change)};
+            if (change == QEvent::ThemeChange)
+                QCoreApplication::sendEvent(window.windowHandle(), &event);
+            else
+                QCoreApplication::sendEvent(qApp, &event);
+            QTRY_COMPARE(follower.isDark(), dark);
+            const QPalette theme = appTheme(dark);
+            for (QPalette::ColorRole role : {QPalette::Window, QPalette::Text, QPalette::Highlight})
+                QCOMPARE(QApplication::palette().color(role), theme.color(role));
+            // Widgets that keep the defaults show it (Qt hands it on after the event).
+            QTRY_COMPARE(window.palette().color(QPalette::Window), theme.color(QPalette::Window));
+        }
+        QApplication::setPalette(m_desktop);
+    }
+
+    void theDesktopPaletteIsReadUnderTheTheme()
+    {
+        QApplication::setPalette(appTheme(!isDarkPalette(m_desktop)));
+        const QPalette read = desktopPalette();
+        for (QPalette::ColorRole role : {QPalette::Window, QPalette::WindowText, QPalette::Base, QPalette::Highlight})
+            QCOMPARE(read.color(role), m_desktop.color(role));
+        // Reading leaves the theme in place.
+        QCOMPARE(QApplication::palette().color(QPalette::Window),
+                 appTheme(!isDarkPalette(m_desktop)).color(QPalette::Window));
+        QApplication::setPalette(m_desktop);
+    }
+
     void themeComesFromThePurpleSeed()
     {
         const QPalette light = appTheme(false);
@@ -469,6 +523,9 @@ private slots:
         for (const QPalette &p : {light, dark})
             QVERIFY(std::abs(p.color(QPalette::Highlight).hslHue() - kThemeSeed.hslHue()) <= 2);
     }
+
+private:
+    QPalette m_desktop;
 };
 
 QTEST_MAIN(TstOverlays)
