@@ -136,7 +136,9 @@ void Application::registerStartupRoutines()
     // The tray is set up right after these steps; its tear-down removes it.
     m_routines.push_back({QStringLiteral("useSystemtray"),
                           [this, &ctx] {
-                              m_tray = std::make_unique<Tray>(*m_window, ctx.logger());
+                              m_tray = std::make_unique<Tray>(*m_window, ctx.logger(), ctx.timing.trayRecheck);
+                              if (m_options.trayAvailable)
+                                  m_tray->setTrayAvailable(m_options.trayAvailable);
                               m_tray->setBeforeExit([this] { return runBeforeExit(); });
                               m_tray->setEndApplication([this] {
                                   // The window goes first, then the application ends.
@@ -147,7 +149,11 @@ void Application::registerStartupRoutines()
                               QTimer::singleShot(0, m_tray.get(), [tray = m_tray.get()] { tray->install(); });
                           },
                           [this] { m_tray.reset(); }});
-    m_routines.push_back({QStringLiteral("useCloseBehavior"), [this] { m_closeBehavior = useCloseBehavior(*m_window); },
+    m_routines.push_back({QStringLiteral("useCloseBehavior"), [this] {
+                              m_closeBehavior = useCloseBehavior(*m_window, [this] {
+                                  return m_tray && m_tray->offersWayBack();
+                              });
+                          },
                           [this] { QObject::disconnect(m_closeBehavior); }});
     m_routines.push_back({QStringLiteral("useWindowShowOnActivate"),
                           [this, &ctx] {

@@ -28,6 +28,8 @@ struct ApplicationOptions {
     QStringList extraCaFiles;
     // Whether to show the window (e2e tests on the offscreen platform show it too).
     bool showWindow = true;
+    // Whether the desktop has a tray; empty asks the desktop.
+    std::function<bool()> trayAvailable;
 };
 
 // One start-up routine of the root view: its set-up runs once after the root

@@ -16,7 +16,8 @@ Timing Timing::fast(int divisor)
                             &t.backendTimeout, &t.accessServerTimeout, &t.releaseTimeout,
                             &t.publicIpTimeout, &t.httpProbeTimeout, &t.logScroll,
                             &t.downloadStall, &t.webPageLoadLimit,
-                            &t.pageTransition, &t.revealTransition, &t.dialogScaleIn, &t.instanceHandOver}) {
+                            &t.pageTransition, &t.revealTransition, &t.dialogScaleIn, &t.instanceHandOver,
+                            &t.trayRecheck}) {
         shrink(*m);
     }
     return t;

@@ -42,6 +42,7 @@ struct Timing {
     milliseconds revealTransition = 600ms;     // circular reveal of the quick login page
     milliseconds dialogScaleIn = 200ms;        // the update dialog growing in
     milliseconds instanceHandOver = 1000ms;    // a second launch reaching the running one
+    milliseconds trayRecheck = 30000ms;        // looking again for a tray the desktop did not have
 
     // Every interval divided down for tests, keeping their relative order.
     static Timing fast(int divisor = 100);

@@ -2,6 +2,7 @@
 
 #include "app/AppContext.h"
 #include "ui/l10n/Lang.h"
+#include "ui/shell/ModalLayer.h"
 #include "ui/shell/Screen.h"
 
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include <QVariantAnimation>
 #include <QtMath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvanet {
@@ -318,9 +320,39 @@ void Navigator::replaceStack(Entry entry, const QVariant &extra, bool animateIn)
     }
     scheduleShown(page);
     emit currentChanged();
+    closeLayersOf(old);
     // Whoever awaited a removed page resumes last, with the stack settled.
     for (Entry &e : old)
         e.result.complete();
+}
+
+void Navigator::closeLayersOf(const std::vector<Entry> &removed)
+{
+    // A dialog, sheet or indicator opened over a page goes with the page:
+    // left open, it would cover the new one (a 401 during the log upload
+    // sheet). Top first; whoever awaits one resumes with no value.
+    QList<QPointer<ModalLayer>> orphaned;
+    for (ModalLayer *layer : ModalLayer::openOn(overlayHost())) {
+        QWidget *owner = layer->ownerPage();
+        if (owner && std::any_of(removed.begin(), removed.end(), [owner](const Entry &e) { return e.widget == owner; }))
+            orphaned.prepend(layer);
+    }
+    for (const QPointer<ModalLayer> &layer : orphaned)
+        if (layer)
+            layer->closeWith();
+}
+
+Navigator *Navigator::servingHost(const QWidget *host)
+{
+    if (!host)
+        return nullptr;
+    auto *self = qobject_cast<Navigator *>(const_cast<QWidget *>(host));
+    if (self && self->overlayHost() == host)
+        return self;
+    for (Navigator *navigator : host->findChildren<Navigator *>())
+        if (navigator->overlayHost() == host)
+            return navigator;
+    return nullptr;
 }
 
 QCoro::Task<QVariant> Navigator::push(QString routeName, QVariant extra)

@@ -97,6 +97,8 @@ public:
     // The widget over which dialogs, sheets and the loading layer open.
     void setOverlayHost(QWidget *host) { m_host = host; }
     QWidget *overlayHost() const { return m_host ? m_host.data() : const_cast<Navigator *>(this); }
+    // The navigator whose layers open over `host`, if any.
+    static Navigator *servingHost(const QWidget *host);
     AppContext &context() const { return m_context; }
 
     // The running page transition (null when idle); tests and screenshots
@@ -128,6 +130,7 @@ private:
     void replaceStack(Entry entry, const QVariant &extra, bool animate);
     Completion pushEntry(Entry entry, const QVariant &extra);
     void leave(Entry &entry);
+    void closeLayersOf(const std::vector<Entry> &removed);
     void retranslateAll();
     void scheduleShown(QWidget *page);
     void animate(QWidget *below, QWidget *moving, RouteAnimationType kind, milliseconds duration, bool reverse,
