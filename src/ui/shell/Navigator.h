@@ -104,6 +104,15 @@ public:
     // The running page transition (null when idle); tests and screenshots
     // pause it to look at a frame.
     QVariantAnimation *transition() const { return m_anim; }
+    // Shared elements: when the page below and the page that moves each hold
+    // a shown widget with the same tag, that widget flies from its place on
+    // the page below to its place on the other page during the transition
+    // between them (both pages show without it meanwhile).
+    static void setSharedElementTag(QWidget *widget, const QString &tag);
+    static QString sharedElementTag(const QWidget *widget);
+    // Where the flying shared element is drawn in the current frame, in the
+    // navigator's coordinates; empty when none flies.
+    QRectF sharedElementGeometry() const;
     // Ends a running transition at once.
     void finishTransition();
 
