@@ -14,11 +14,8 @@ endif()
 set(CORVANET_TEST_EXTRA_changepwdscreen corvanet_screen_quick)
 set(CORVANET_TEST_EXTRA_connectscreen corvanet_screen_log)
 set(CORVANET_TEST_EXTRA_connectshots corvanet_screen_log corvanet_screen_serverlist)
-<<<<<<< HEAD
-set(CORVANET_TEST_EXTRA_qttexts corvanet_app)
-=======
 set(CORVANET_TEST_EXTRA_enterscreen corvanet_screen_quick)
->>>>>>> i19-qr
+set(CORVANET_TEST_EXTRA_qttexts corvanet_app)
 set(CORVANET_TEST_EXTRA_signindevkit corvanet_screen_entry corvanet_screen_quick corvanet_screen_tenantcode)
 set(CORVANET_TEST_EXTRA_startup corvanet_app)
 if(TARGET corvanet_devkit)
