@@ -11,6 +11,8 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   qt6-webengine-dev qt6-webengine-dev-tools
   qt6-svg-dev
+  # Qt's own texts (context menus, standard buttons) in Chinese
+  qt6-translations-l10n
   # libraries
   qcoro-qt6-dev nlohmann-json3-dev libssl-dev openssl libzip-dev
   libcpp-httplib-dev qtkeychain-qt6-dev libbenchmark-dev

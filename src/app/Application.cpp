@@ -11,6 +11,7 @@
 #include "core/tunnel/VpnHandler.h"
 #include "core/util/Clock.h"
 #include "ui/l10n/Lang.h"
+#include "ui/l10n/QtTranslations.h"
 #include "ui/screens/update/CheckVersion.h"
 #include "ui/shell/GuiApplication.h"
 #include "ui/shell/MainWindow.h"
@@ -105,6 +106,8 @@ void Application::showRootView()
     AppContext &ctx = *m_context;
     m_lang = std::make_unique<Lang>(ctx.prefs());
     ctx.setLang(m_lang.get());
+    // Before the first screen, so Qt's own texts are in its language from the start.
+    m_qtTranslations = std::make_unique<QtTranslations>(*m_lang);
     m_rootView = new RootView(ctx);
     Navigator &navigator = m_rootView->navigator();
     registerRoutes(navigator);
@@ -133,7 +136,9 @@ void Application::registerStartupRoutines()
     // The tray is set up right after these steps; its tear-down removes it.
     m_routines.push_back({QStringLiteral("useSystemtray"),
                           [this, &ctx] {
-                              m_tray = std::make_unique<Tray>(*m_window, ctx.logger());
+                              m_tray = std::make_unique<Tray>(*m_window, ctx.logger(), ctx.timing.trayRecheck);
+                              if (m_options.trayAvailable)
+                                  m_tray->setTrayAvailable(m_options.trayAvailable);
                               m_tray->setBeforeExit([this] { return runBeforeExit(); });
                               m_tray->setEndApplication([this] {
                                   // The window goes first, then the application ends.
@@ -144,7 +149,11 @@ void Application::registerStartupRoutines()
                               QTimer::singleShot(0, m_tray.get(), [tray = m_tray.get()] { tray->install(); });
                           },
                           [this] { m_tray.reset(); }});
-    m_routines.push_back({QStringLiteral("useCloseBehavior"), [this] { m_closeBehavior = useCloseBehavior(*m_window); },
+    m_routines.push_back({QStringLiteral("useCloseBehavior"), [this] {
+                              m_closeBehavior = useCloseBehavior(*m_window, [this] {
+                                  return m_tray && m_tray->offersWayBack();
+                              });
+                          },
                           [this] { QObject::disconnect(m_closeBehavior); }});
     m_routines.push_back({QStringLiteral("useWindowShowOnActivate"),
                           [this, &ctx] {

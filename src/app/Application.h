@@ -15,6 +15,7 @@ namespace corvanet {
 
 class Lang;
 class MainWindow;
+class QtTranslations;
 class RootView;
 class Tray;
 class WindowShowOnActivate;
@@ -27,6 +28,8 @@ struct ApplicationOptions {
     QStringList extraCaFiles;
     // Whether to show the window (e2e tests on the offscreen platform show it too).
     bool showWindow = true;
+    // Whether the desktop has a tray; empty asks the desktop.
+    std::function<bool()> trayAvailable;
 };
 
 // One start-up routine of the root view: its set-up runs once after the root
@@ -77,6 +80,7 @@ private:
     std::unique_ptr<MainWindow> m_window;
     QPointer<RootView> m_rootView;
     std::unique_ptr<Lang> m_lang;
+    std::unique_ptr<QtTranslations> m_qtTranslations;
     std::unique_ptr<Tray> m_tray;
     std::unique_ptr<WindowShowOnActivate> m_showOnActivate;
     QMetaObject::Connection m_closeBehavior;

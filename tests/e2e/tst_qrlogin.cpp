@@ -11,11 +11,23 @@
 #include "ui/shell/MessageOverlay.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 
 using namespace corvanet;
 using namespace corvanet::test;
+
+namespace {
+
+// Whether Qt WebEngine is loaded into this process.
+bool webEngineLoaded()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore");
+}
+
+} // namespace
 
 class TestQrLogin : public DevServerTest {
     Q_OBJECT
@@ -60,6 +72,11 @@ private slots:
         QVERIFY(client.waitRoute(QStringLiteral("EnterScreen")));
         QVERIFY(client.click(QStringLiteral("enterStartButton")));
         QVERIFY(client.waitRoute(QStringLiteral("QuickScreen")));
+        // The web engine comes with the QR screen, not before (the first run
+        // of this process shows it; later ones find it loaded already).
+        static bool engineSeen = false;
+        if (!engineSeen)
+            QVERIFY(!webEngineLoaded());
         QVERIFY(client.click(QStringLiteral("quickTabQr")));
         QVERIFY(client.click(QStringLiteral("quickQr_") + channel));
         QVERIFY(client.waitRoute(QStringLiteral("TenantCodeScreen")));
@@ -73,6 +90,8 @@ private slots:
         // The page shows (WeCom: after its script); the scan follows by itself.
         QVERIFY(QTest::qWaitFor([&] { return !screen || (screen->pageOpacity() == 1.0 && screen->webView()); }, 20000));
         QVERIFY2(screen, qPrintable(client.app().rootView()->messageOverlay().text()));
+        QVERIFY(webEngineLoaded());
+        engineSeen = true;
         if (channel == QStringLiteral("WX_PROVIDER"))
             QTest::qWait(550); // the script's first replacement
         // The view stays blank until the engine has painted the page once.

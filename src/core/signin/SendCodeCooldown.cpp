@@ -129,16 +129,19 @@ QCoro::Task<bool> SendCodeCooldown::send(Api &api, UiPort &ui, QString receiver,
     QPointer<SendCodeCooldown> self(this);
     setSending(true);
     const auto response = co_await api.sendSim(sendBody(receiver, purpose));
+    const bool sent = response && response->code() == 0;
+    // A refusal is the user's to read even when the screen is gone: the
+    // port shows it over whatever screen is current now.
+    if (response && !sent)
+        ui.showError(sendRefusalText(ui, *response));
     // The screen closed meanwhile: nothing of it is left to update.
     if (!self)
         co_return false;
-    if (response && response->code() == 0) {
+    if (sent) {
         m_sending = false;
         start();
         co_return true;
     }
-    if (response)
-        ui.showError(sendRefusalText(ui, *response));
     setSending(false);
     co_return false;
 }

@@ -50,6 +50,8 @@ public:
     // The whole send: marks sending, asks the backend to send a code for
     // `purpose` to `receiver`, starts the cooldown on success or shows the
     // refusal (the hourly limit 5009009 has its own text). True when sent.
+    // `ui` is the application's port, which outlives the screen: a refusal
+    // that comes after the screen closed is still shown.
     QCoro::Task<bool> send(Api &api, UiPort &ui, QString receiver, int purpose);
 
 signals:

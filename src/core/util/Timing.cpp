@@ -15,8 +15,9 @@ Timing Timing::fast(int divisor)
                             &t.snackBar, &t.longToast, &t.afterPasswordChange, &t.otpWebWait,
                             &t.backendTimeout, &t.accessServerTimeout, &t.releaseTimeout,
                             &t.publicIpTimeout, &t.httpProbeTimeout, &t.logScroll,
-                            &t.downloadStall, &t.webPageLoadLimit,
-                            &t.pageTransition, &t.revealTransition, &t.dialogScaleIn, &t.instanceHandOver}) {
+                            &t.downloadStall, &t.webPageLoadLimit, &t.webGestureWindow,
+                            &t.pageTransition, &t.revealTransition, &t.dialogScaleIn, &t.instanceHandOver,
+                            &t.trayRecheck}) {
         shrink(*m);
     }
     return t;

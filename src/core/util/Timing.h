@@ -38,10 +38,12 @@ struct Timing {
     milliseconds httpProbeTimeout = 10000ms;   // whole request, diagnostics HTTPS test of a site
     milliseconds downloadStall = 60000ms;      // update download receiving nothing
     milliseconds webPageLoadLimit = 30000ms;   // messenger page that never finishes loading
+    milliseconds webGestureWindow = 5000ms;    // a click in the messenger page still counts for a navigation
     milliseconds pageTransition = 300ms;       // page slide in, and every page pop
     milliseconds revealTransition = 600ms;     // circular reveal of the quick login page
     milliseconds dialogScaleIn = 200ms;        // the update dialog growing in
     milliseconds instanceHandOver = 1000ms;    // a second launch reaching the running one
+    milliseconds trayRecheck = 30000ms;        // looking again for a tray the desktop did not have
 
     // Every interval divided down for tests, keeping their relative order.
     static Timing fast(int divisor = 100);

@@ -1,5 +1,7 @@
 #include "ui/shell/ModalLayer.h"
 
+#include "ui/shell/Navigator.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -26,6 +28,10 @@ ModalLayer::~ModalLayer() = default;
 
 void ModalLayer::open()
 {
+    if (!m_options.outlivesPages && !m_ownerPage) {
+        if (Navigator *navigator = Navigator::servingHost(m_host))
+            m_ownerPage = navigator->currentWidget();
+    }
     if (m_host)
         setGeometry(m_host->rect());
     m_previousFocus = QApplication::focusWidget();

@@ -21,6 +21,9 @@ public:
         QColor barrier = QColor(0, 0, 0, 0);
         // A tap on the barrier (outside the content) closes the layer.
         bool dismissOnBarrierTap = false;
+        // Belongs to the window, not to the page it opened over: a route
+        // change that replaces every page leaves it open (the update dialog).
+        bool outlivesPages = false;
     };
 
     ModalLayer(QWidget *host, Options options);
@@ -36,6 +39,9 @@ public:
 
     // Open layers of `host`, bottom to top.
     static QList<ModalLayer *> openOn(const QWidget *host);
+    // The page on top of the navigator when the layer opened: replacing the
+    // stack closes the layer with it. Null for a layer that outlives pages.
+    QWidget *ownerPage() const { return m_ownerPage; }
 
 signals:
     void closed(const QVariant &value);
@@ -63,6 +69,7 @@ private:
     Options m_options;
     Completion m_result;
     QPointer<QWidget> m_previousFocus;
+    QPointer<QWidget> m_ownerPage;
 };
 
 } // namespace corvanet

@@ -2,8 +2,10 @@
 
 #include "app/AppContext.h"
 #include "ui/l10n/Lang.h"
+#include "ui/shell/ModalLayer.h"
 #include "ui/shell/Screen.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -14,7 +16,10 @@
 #include <QVariantAnimation>
 #include <QtMath>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 namespace corvanet {
 
@@ -54,9 +59,19 @@ const RouteDef *findRouteByPath(const QString &path)
 }
 
 // Paints one frame of a page transition from two grabbed pages: the page
-// that stays (below) and the page that moves or is revealed.
+// that stays (below) and the page that moves or is revealed; and above both,
+// a shared element in flight between its places on the two pages.
 class TransitionLayer : public QWidget {
 public:
+    // A shared element: its pictures and places (navigator coordinates) on
+    // the page below and on the moving page.
+    struct Flight {
+        QPixmap below;
+        QPixmap moving;
+        QRectF belowRect;
+        QRectF movingRect;
+    };
+
     explicit TransitionLayer(QWidget *parent) : QWidget(parent)
     {
         setObjectName(QStringLiteral("navigatorTransition"));
@@ -80,11 +95,28 @@ public:
         m_value = a;
         update();
     }
+    void setFlight(std::optional<Flight> flight)
+    {
+        m_flight = std::move(flight);
+        update();
+    }
+    // Where the shared element is drawn in the current frame.
+    QRectF flightRect() const
+    {
+        if (!m_flight)
+            return {};
+        const double a = std::clamp(m_value, 0.0, 1.0);
+        const QRectF &b = m_flight->belowRect;
+        const QRectF &m = m_flight->movingRect;
+        return {b.x() + a * (m.x() - b.x()), b.y() + a * (m.y() - b.y()), b.width() + a * (m.width() - b.width()),
+                b.height() + a * (m.height() - b.height())};
+    }
     void end()
     {
         hide();
         m_below = QPixmap();
         m_moving = QPixmap();
+        m_flight.reset();
     }
 
 protected:
@@ -118,6 +150,26 @@ protected:
             break;
         }
         }
+        if (m_flight) {
+            // Drawn over the transition, unclipped by it. Its look on the
+            // moving page, scaled to the flight's width and hung from its top
+            // edge, shows more of itself as the flight grows towards its place
+            // there; in the first third of the way it takes over from its look
+            // on the page below, stretched over the flight.
+            const QRectF at = flightRect();
+            const double handOver = std::clamp(3 * a, 0.0, 1.0);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.setOpacity(handOver);
+            p.save();
+            p.setClipRect(at);
+            const QSizeF moving = m_flight->moving.deviceIndependentSize();
+            if (moving.width() > 0)
+                p.drawPixmap(QRectF(at.topLeft(), moving * (at.width() / moving.width())), m_flight->moving,
+                             QRectF(m_flight->moving.rect()));
+            p.restore();
+            p.setOpacity(1 - handOver);
+            p.drawPixmap(at, m_flight->below, QRectF(m_flight->below.rect()));
+        }
     }
     // The page below is not live during a transition: swallow input.
     void mousePressEvent(QMouseEvent *e) override { e->accept(); }
@@ -129,6 +181,7 @@ private:
     RouteAnimationType m_kind = RouteAnimationType::go;
     QPointF m_centre;
     double m_value = 0;
+    std::optional<Flight> m_flight;
 };
 
 namespace {
@@ -194,6 +247,51 @@ private:
 Screen *asScreen(QWidget *w)
 {
     return qobject_cast<Screen *>(w);
+}
+
+const char kSharedElementTag[] = "corvanet.sharedElement";
+
+// The first shown widgets of `below` and `moving` that carry the same shared
+// element tag; nulls when there is none.
+std::pair<QWidget *, QWidget *> sharedPair(QWidget *below, QWidget *moving)
+{
+    for (QWidget *b : below->findChildren<QWidget *>()) {
+        const QString tag = Navigator::sharedElementTag(b);
+        if (tag.isEmpty() || !b->isVisibleTo(below))
+            continue;
+        for (QWidget *m : moving->findChildren<QWidget *>())
+            if (Navigator::sharedElementTag(m) == tag && m->isVisibleTo(moving))
+                return {b, m};
+    }
+    return {nullptr, nullptr};
+}
+
+// The part of `widget` that its ancestors up to `page` leave visible (a
+// scrolled area clips), in the page's coordinates.
+QRect visiblePart(QWidget *widget, QWidget *page)
+{
+    QRect part = widget->rect();
+    for (QWidget *w = widget; w != page; w = w->parentWidget()) {
+        QWidget *parent = w->parentWidget();
+        if (!parent)
+            return {};
+        part = part.translated(w->pos()) & parent->rect();
+    }
+    return part;
+}
+
+// A picture of `page` without `element` (drawn fully transparent meanwhile).
+// An element with a graphics effect of its own keeps it, and shows.
+QPixmap grabWithout(QWidget *page, QWidget *element)
+{
+    if (!element || element->graphicsEffect())
+        return page->grab();
+    auto *invisible = new QGraphicsOpacityEffect;
+    invisible->setOpacity(0);
+    element->setGraphicsEffect(invisible);
+    QPixmap picture = page->grab();
+    element->setGraphicsEffect(nullptr);
+    return picture;
 }
 
 } // namespace
@@ -318,9 +416,39 @@ void Navigator::replaceStack(Entry entry, const QVariant &extra, bool animateIn)
     }
     scheduleShown(page);
     emit currentChanged();
+    closeLayersOf(old);
     // Whoever awaited a removed page resumes last, with the stack settled.
     for (Entry &e : old)
         e.result.complete();
+}
+
+void Navigator::closeLayersOf(const std::vector<Entry> &removed)
+{
+    // A dialog, sheet or indicator opened over a page goes with the page:
+    // left open, it would cover the new one (a 401 during the log upload
+    // sheet). Top first; whoever awaits one resumes with no value.
+    QList<QPointer<ModalLayer>> orphaned;
+    for (ModalLayer *layer : ModalLayer::openOn(overlayHost())) {
+        QWidget *owner = layer->ownerPage();
+        if (owner && std::any_of(removed.begin(), removed.end(), [owner](const Entry &e) { return e.widget == owner; }))
+            orphaned.prepend(layer);
+    }
+    for (const QPointer<ModalLayer> &layer : orphaned)
+        if (layer)
+            layer->closeWith();
+}
+
+Navigator *Navigator::servingHost(const QWidget *host)
+{
+    if (!host)
+        return nullptr;
+    auto *self = qobject_cast<Navigator *>(const_cast<QWidget *>(host));
+    if (self && self->overlayHost() == host)
+        return self;
+    for (Navigator *navigator : host->findChildren<Navigator *>())
+        if (navigator->overlayHost() == host)
+            return navigator;
+    return nullptr;
 }
 
 QCoro::Task<QVariant> Navigator::push(QString routeName, QVariant extra)
@@ -451,10 +579,13 @@ void Navigator::animate(QWidget *below, QWidget *moving, RouteAnimationType kind
     below->setGeometry(rect());
     moving->setGeometry(rect());
     m_layer->setGeometry(rect());
+    // A shared element of the two pages is left out of their pictures and
+    // flies between its places on them instead.
+    const auto [belowElement, movingElement] = sharedPair(below, moving);
     // Grab the page on screen first and cover it with its own picture, then
     // show the other one beneath the layer and grab it laid out.
     QWidget *onScreen = reverse ? moving : below;
-    const QPixmap onScreenPix = onScreen->grab();
+    const QPixmap onScreenPix = grabWithout(onScreen, reverse ? movingElement : belowElement);
     if (reverse)
         m_layer->begin(QPixmap(), onScreenPix, kind, centre, 1.0);
     else
@@ -466,11 +597,20 @@ void Navigator::animate(QWidget *below, QWidget *moving, RouteAnimationType kind
     m_layer->raise();
     if (arriving->layout())
         arriving->layout()->activate();
-    const QPixmap arrivingPix = arriving->grab();
+    const QPixmap arrivingPix = grabWithout(arriving, reverse ? belowElement : movingElement);
     if (reverse)
         m_layer->begin(arrivingPix, onScreenPix, kind, centre, 1.0);
     else
         m_layer->begin(onScreenPix, arrivingPix, kind, centre, 0.0);
+    if (belowElement) {
+        const QRect belowPart = visiblePart(belowElement, below);
+        const QRect movingPart = visiblePart(movingElement, moving);
+        if (!belowPart.isEmpty() && !movingPart.isEmpty())
+            m_layer->setFlight(TransitionLayer::Flight{
+                belowElement->grab(belowPart.translated(-belowElement->mapTo(below, QPoint(0, 0)))),
+                movingElement->grab(movingPart.translated(-movingElement->mapTo(moving, QPoint(0, 0)))),
+                QRectF(belowPart), QRectF(movingPart)});
+    }
 
     m_afterTransition = std::move(after);
     m_anim = new QVariantAnimation(this);
@@ -481,6 +621,21 @@ void Navigator::animate(QWidget *below, QWidget *moving, RouteAnimationType kind
             [layer = m_layer](const QVariant &v) { layer->setValue(v.toDouble()); });
     connect(m_anim, &QVariantAnimation::finished, this, &Navigator::finishTransition);
     m_anim->start();
+}
+
+void Navigator::setSharedElementTag(QWidget *widget, const QString &tag)
+{
+    widget->setProperty(kSharedElementTag, tag);
+}
+
+QString Navigator::sharedElementTag(const QWidget *widget)
+{
+    return widget->property(kSharedElementTag).toString();
+}
+
+QRectF Navigator::sharedElementGeometry() const
+{
+    return m_anim ? m_layer->flightRect() : QRectF();
 }
 
 void Navigator::finishTransition()

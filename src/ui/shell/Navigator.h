@@ -97,11 +97,22 @@ public:
     // The widget over which dialogs, sheets and the loading layer open.
     void setOverlayHost(QWidget *host) { m_host = host; }
     QWidget *overlayHost() const { return m_host ? m_host.data() : const_cast<Navigator *>(this); }
+    // The navigator whose layers open over `host`, if any.
+    static Navigator *servingHost(const QWidget *host);
     AppContext &context() const { return m_context; }
 
     // The running page transition (null when idle); tests and screenshots
     // pause it to look at a frame.
     QVariantAnimation *transition() const { return m_anim; }
+    // Shared elements: when the page below and the page that moves each hold
+    // a shown widget with the same tag, that widget flies from its place on
+    // the page below to its place on the other page during the transition
+    // between them (both pages show without it meanwhile).
+    static void setSharedElementTag(QWidget *widget, const QString &tag);
+    static QString sharedElementTag(const QWidget *widget);
+    // Where the flying shared element is drawn in the current frame, in the
+    // navigator's coordinates; empty when none flies.
+    QRectF sharedElementGeometry() const;
     // Ends a running transition at once.
     void finishTransition();
 
@@ -128,6 +139,7 @@ private:
     void replaceStack(Entry entry, const QVariant &extra, bool animate);
     Completion pushEntry(Entry entry, const QVariant &extra);
     void leave(Entry &entry);
+    void closeLayersOf(const std::vector<Entry> &removed);
     void retranslateAll();
     void scheduleShown(QWidget *page);
     void animate(QWidget *below, QWidget *moving, RouteAnimationType kind, milliseconds duration, bool reverse,

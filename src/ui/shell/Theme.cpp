@@ -1,6 +1,8 @@
 #include "ui/shell/Theme.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QTimer>
 
 namespace corvanet {
 namespace {
@@ -47,11 +49,52 @@ bool isDarkPalette(const QPalette &palette)
     return palette.color(QPalette::Window).lightness() < 128;
 }
 
-void installAppTheme(QApplication &)
+QPalette desktopPalette()
 {
-    // Until now the application palette is the desktop's own: its lightness
-    // tells whether the desktop runs a dark scheme.
-    QApplication::setPalette(appTheme(isDarkPalette(QApplication::palette())));
+    // The application palette is resolved over the desktop's: one that sets
+    // no role of its own is the desktop's as it is now.
+    const QPalette theme = QApplication::palette();
+    QPalette none = theme;
+    none.setResolveMask(0);
+    QApplication::setPalette(none);
+    const QPalette desktop = QApplication::palette();
+    QApplication::setPalette(theme);
+    return desktop;
+}
+
+ThemeFollower::ThemeFollower(QApplication &app, DesktopPalette desktop) : QObject(&app), m_desktop(std::move(desktop))
+{
+    apply();
+    app.installEventFilter(this);
+}
+
+bool ThemeFollower::eventFilter(QObject *watched, QEvent *event)
+{
+    const bool themeChanged = event->type() == QEvent::ThemeChange;
+    const bool paletteChanged = event->type() == QEvent::ApplicationPaletteChange && watched == QCoreApplication::instance();
+    if ((themeChanged || paletteChanged) && !m_applying && !m_pending) {
+        // A switch reaches every window: look at the desktop once, after all of them.
+        m_pending = true;
+        QTimer::singleShot(0, this, [this] {
+            m_pending = false;
+            apply();
+        });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void ThemeFollower::apply()
+{
+    m_applying = true;
+    m_dark = isDarkPalette(m_desktop());
+    QApplication::setPalette(appTheme(m_dark));
+    m_applying = false;
+}
+
+void installAppTheme(QApplication &app)
+{
+    if (!app.findChild<ThemeFollower *>(QString(), Qt::FindDirectChildrenOnly))
+        new ThemeFollower(app);
 }
 
 } // namespace corvanet

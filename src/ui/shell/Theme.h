@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QColor>
+#include <QObject>
 #include <QPalette>
+
+#include <functional>
 
 class QApplication;
 
@@ -17,8 +20,38 @@ QPalette appTheme(bool dark);
 // Whether a palette of the desktop is a dark one.
 bool isDarkPalette(const QPalette &palette);
 
-// Applies the theme to the application, light or dark as the desktop is at
-// start (Qt 6.4 reports no later change of the desktop's scheme).
+// The palette the desktop gives the application now, read from under the
+// theme (which stays installed).
+QPalette desktopPalette();
+
+// Keeps the application's palette the theme, light or dark as the desktop
+// is, also when the desktop switches while the client runs. Qt 6.4 has no
+// colour-scheme signal: a switch shows as a theme change or a change of the
+// application palette, after which the desktop's palette is read again.
+class ThemeFollower : public QObject {
+    Q_OBJECT
+public:
+    using DesktopPalette = std::function<QPalette()>;
+
+    // Applies the theme at once. `desktop` replaces desktopPalette() (tests).
+    explicit ThemeFollower(QApplication &app, DesktopPalette desktop = &desktopPalette);
+
+    bool isDark() const { return m_dark; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void apply();
+
+    DesktopPalette m_desktop;
+    bool m_dark = false;
+    bool m_applying = false; // our own palette changes are not the desktop's
+    bool m_pending = false;
+};
+
+// Applies the theme to the application and keeps it following the desktop
+// (one follower for the application, however often this is called).
 void installAppTheme(QApplication &app);
 
 } // namespace corvanet

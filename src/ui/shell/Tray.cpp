@@ -8,13 +8,19 @@
 #include <QApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 
 namespace corvanet {
 
-Tray::Tray(QWidget &window, AppLogger &logger, QObject *parent)
-    : QObject(parent), m_window(&window), m_logger(logger), m_menu(std::make_unique<QMenu>())
+Tray::Tray(QWidget &window, AppLogger &logger, milliseconds recheck, QObject *parent)
+    : QObject(parent), m_window(&window), m_logger(logger), m_menu(std::make_unique<QMenu>()),
+      m_recheck(new QTimer(this))
 {
+    m_recheck->setInterval(recheck);
+    connect(m_recheck, &QTimer::timeout, this, &Tray::install);
+    window.installEventFilter(this);
+
     m_menu->setObjectName(QStringLiteral("trayMenu"));
     auto add = [this](const QString &key, const QString &label) {
         QAction *action = m_menu->addAction(label);
@@ -44,15 +50,20 @@ Tray::~Tray()
 
 void Tray::install()
 {
+    m_wanted = true;
     if (m_icon)
         return;
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (!m_available()) {
         if (!m_noTrayLogged) {
             m_noTrayLogged = true;
             m_logger.i(QStringLiteral("桌面没有系统托盘, 不显示托盘图标; 再次启动程序可显示窗口"));
         }
+        // A panel or tray extension may start after the client.
+        if (!m_recheck->isActive())
+            m_recheck->start();
         return;
     }
+    m_recheck->stop();
     m_icon = new QSystemTrayIcon(QIcon(kIconPath), this);
     m_icon->setToolTip(QStringLiteral("Corvanet"));
     m_icon->setContextMenu(m_menu.get());
@@ -66,12 +77,36 @@ void Tray::install()
 
 void Tray::remove()
 {
+    m_wanted = false;
+    m_recheck->stop();
     if (!m_icon)
         return;
     m_icon->hide();
     m_icon->setContextMenu(nullptr);
     delete m_icon;
     m_icon = nullptr;
+}
+
+bool Tray::offersWayBack()
+{
+    if (!m_icon && m_wanted)
+        install();
+    // An icon whose tray has gone (the panel ended) brings nothing back.
+    return m_icon && m_available();
+}
+
+bool Tray::eventFilter(QObject *watched, QEvent *event)
+{
+    // The user is looking at the window again: a good moment to look for a
+    // tray that has come since.
+    if (watched == m_window && m_wanted && !m_icon) {
+        const bool shown = event->type() == QEvent::Show;
+        const bool restored = event->type() == QEvent::WindowStateChange
+            && !(m_window->windowState() & Qt::WindowMinimized);
+        if (shown || restored)
+            install();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void Tray::onTrayIconMouseDown()

@@ -22,9 +22,14 @@ void revealWindow(QWidget &window)
     window.activateWindow();
 }
 
-QMetaObject::Connection useCloseBehavior(MainWindow &window)
+QMetaObject::Connection useCloseBehavior(MainWindow &window, std::function<bool()> canHide)
 {
-    return QObject::connect(&window, &MainWindow::closeRequested, &window, [w = &window] { w->hide(); });
+    return QObject::connect(&window, &MainWindow::closeRequested, &window, [w = &window, canHide] {
+        if (!canHide || canHide())
+            w->hide();
+        else
+            w->showMinimized();
+    });
 }
 
 WindowShowOnActivate::WindowShowOnActivate(MainWindow &window, milliseconds delay, QObject *parent)

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+
 class QTimer;
 class QWidget;
 
@@ -20,8 +22,10 @@ void showWindow(QWidget &window);
 void revealWindow(QWidget &window);
 
 // The close button hides the window; the program, the tunnel and the tray
-// stay. Disconnect the returned connection to tear it down.
-QMetaObject::Connection useCloseBehavior(MainWindow &window);
+// stay. When `canHide` says nothing could bring a hidden window back (no
+// tray on the desktop), the window is minimised instead and stays on the
+// task bar. Disconnect the returned connection to tear it down.
+QMetaObject::Connection useCloseBehavior(MainWindow &window, std::function<bool()> canHide = {});
 
 // Reveals the window once `delay` after the root view first shows, and on
 // every restore and focus event of the window.

@@ -74,6 +74,7 @@ private slots:
     void secondSubmitWhileRunningIsIgnored();
     void sendCodeUsesPurposeAndStartsSharedCooldown_data();
     void sendCodeUsesPurposeAndStartsSharedCooldown();
+    void sendRefusalShownAfterTheScreenClosed();
     void profileChangeFollowed();
     void cleanupTestCase() { m_shared.reset(); }
 
@@ -331,6 +332,21 @@ void TestChangePwdFlow::secondSubmitWhileRunningIsIgnored()
     QVERIFY(!QCoro::waitFor(flow->change(filled())));
     QVERIFY(!QCoro::waitFor(std::move(first)));
     QCOMPARE(env.server.requestsTo(kByOldPath).size(), 1);
+}
+
+void TestChangePwdFlow::sendRefusalShownAfterTheScreenClosed()
+{
+    Env &env = shared();
+    env.server.reply("POST", kSendPath,
+                     Reply::json({{"code", 5009009}, {"msg", "limit"}}).after(std::chrono::milliseconds(100)));
+    auto flow = env.flow(QStringLiteral("13812345678"));
+    flow->choose(Mode::code);
+    auto task = flow->sendCode();
+    flow.reset(); // the user left the screen
+    QVERIFY(!QCoro::waitFor(std::move(task)));
+    QCOMPARE(env.h->ui.texts(QStringLiteral("error")),
+             QStringList{QStringLiteral("1小时内验证码发送已达上限，请稍后再试")});
+    QVERIFY(!env.h->prefs.getInt(PrefKey::SPKey_SendTime));
 }
 
 void TestChangePwdFlow::sendCodeUsesPurposeAndStartsSharedCooldown_data()

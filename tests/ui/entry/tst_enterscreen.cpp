@@ -6,8 +6,11 @@
 #include "core/tunnel/VpnHandler.h"
 #include "support/TestCoreControl.h"
 #include "ui/screens/entry/EnterScreen.h"
+#include "ui/screens/quick/QuickScreen.h"
 
+#include <QDir>
 #include <QPushButton>
+#include <QVariantAnimation>
 #include <QtTest>
 
 using namespace corvanet;
@@ -47,6 +50,7 @@ private slots:
     void startRevealsFromTheTap();
     void languageSwitchRetranslates();
     void openingClosesTheTunnel();
+    void startButtonGrowsIntoTheQuickBody();
 };
 
 void EnterScreenTest::tapCode_data()
@@ -177,6 +181,58 @@ void EnterScreenTest::openingClosesTheTunnel()
     f.nav().finishTransition();
     SignInFixture::settle();
     QCOMPARE(core.count("close_calls"), 2);
+}
+
+// The start button and the quick login screen's body are one element: over
+// the reveal the button grows from its place into the body. Its frames go
+// to <build>/screenshots/enter_to_quick_<percent>.png.
+void EnterScreenTest::startButtonGrowsIntoTheQuickBody()
+{
+    SignInFixture::Options options;
+    options.revealTransition = std::chrono::milliseconds(600);
+    EntryFixture f(options);
+    f.nav().registerScreen<QuickScreen>(QStringLiteral("QuickScreen"));
+    QWidget *start = f.w(QStringLiteral("enterStartButton"));
+    const QRectF button(start->mapTo(&f.nav(), QPoint(0, 0)), start->size());
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVariantAnimation *reveal = f.nav().transition();
+    QVERIFY(reveal);
+    reveal->pause();
+    auto *quick = qobject_cast<QuickScreen *>(f.nav().currentWidget());
+    QVERIFY(quick);
+    QWidget *body = quick->findChild<QWidget *>(QStringLiteral("quickBody"));
+    QVERIFY(body);
+    QCOMPARE(Navigator::sharedElementTag(start), QStringLiteral("expand-button"));
+    QCOMPARE(Navigator::sharedElementTag(body), QStringLiteral("expand-button"));
+    const QRectF bodyRect(body->mapTo(&f.nav(), QPoint(0, 0)), body->size());
+    QVERIFY(bodyRect.contains(button));
+
+    const QString shots = QStringLiteral(CORVANET_TEST_BINARY_DIR) + QStringLiteral("/screenshots");
+    QDir().mkpath(shots);
+    const int duration = reveal->duration();
+    const QList<std::pair<int, QRectF>> frames = {
+        {0, button},
+        {duration / 6, QRectF(button.topLeft() + (bodyRect.topLeft() - button.topLeft()) / 6,
+                              button.size() + (bodyRect.size() - button.size()) / 6)},
+        {duration / 2, QRectF(button.topLeft() + (bodyRect.topLeft() - button.topLeft()) / 2,
+                              button.size() + (bodyRect.size() - button.size()) / 2)},
+        {duration - 1, bodyRect},
+    };
+    for (const auto &[ms, expected] : frames) {
+        reveal->setCurrentTime(ms);
+        const QRectF shown = f.nav().sharedElementGeometry();
+        // Within a pixel: the last frame is a hair before the end.
+        QVERIFY2(std::abs(shown.left() - expected.left()) < 1 && std::abs(shown.top() - expected.top()) < 1
+                     && std::abs(shown.right() - expected.right()) < 1
+                     && std::abs(shown.bottom() - expected.bottom()) < 1,
+                 qPrintable(QStringLiteral("at %1 ms").arg(ms)));
+        f.root->grab().save(shots + QStringLiteral("/enter_to_quick_%1.png").arg(ms * 100 / duration));
+    }
+    f.nav().finishTransition();
+    QCOMPARE(f.nav().sharedElementGeometry(), QRectF());
+    QVERIFY(body->isVisible());
+    QVERIFY(!body->graphicsEffect());
+    QVERIFY(!start->graphicsEffect());
 }
 
 QTEST_MAIN(EnterScreenTest)

@@ -199,6 +199,55 @@ private slots:
         QCOMPARE(f.text(), "app\n1行\n" + f.appPath());
     }
 
+    // The header band: the title with the four text buttons in a row under
+    // it, the mail button with its caption on the right; the card below
+    // holds the log alone.
+    void headerBandHoldsTheButtons_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("zh") << "zh_CN";
+        QTest::newRow("en") << "en_US";
+    }
+    void headerBandHoldsTheButtons()
+    {
+        QFETCH(QString, locale);
+        LogShell f(nullptr, locale);
+        f.root->setFixedSize(400, 700);
+        QVERIFY(f.show());
+        QVERIFY(f.open());
+        QWidget *root = f.root.get();
+        auto at = [root](QWidget *w) { return QRect(w->mapTo(root, QPoint(0, 0)), w->size()); };
+        auto *card = find<QWidget>(root, QStringLiteral("logCard"));
+        const QRect cardRect = at(card);
+        const QRect title = at(find<QWidget>(root, QStringLiteral("logTitle")));
+        const QRect mail = at(find<QWidget>(root, QStringLiteral("logReport")));
+        const QRect caption = at(find<QWidget>(root, QStringLiteral("logReportCaption")));
+        QVERIFY(card->isAncestorOf(find<QWidget>(root, QStringLiteral("logText"))));
+
+        QRect row;
+        for (const QString name : {QStringLiteral("logCopy"), QStringLiteral("logTabApp"), QStringLiteral("logTabCore"),
+                                   QStringLiteral("logClear")}) {
+            auto *button = find<QWidget>(root, name);
+            QVERIFY2(!card->isAncestorOf(button), qPrintable(name));
+            const QRect r = at(button);
+            QVERIFY2(r.top() >= title.bottom(), qPrintable(name));
+            QVERIFY2(r.bottom() < cardRect.top(), qPrintable(name));
+            QVERIFY2(r.right() < mail.left(), qPrintable(name));
+            // one row, left to right: copy, log, core log, clear
+            if (!row.isNull()) {
+                QCOMPARE(r.center().y(), row.center().y());
+                QVERIFY2(r.left() > row.right(), qPrintable(name));
+            }
+            row = row.isNull() ? r : row.united(r);
+        }
+        // the row starts under the title
+        QVERIFY(qAbs(row.left() - title.left()) <= 12);
+        // the upload button on the right, its caption under it, above the card
+        QVERIFY(mail.left() > title.right());
+        QVERIFY(caption.top() >= mail.bottom());
+        QVERIFY(caption.bottom() < cardRect.top());
+    }
+
     void clearingTheCoreLogKeepsTheApplicationLog()
     {
         LogShell f;

@@ -59,6 +59,12 @@ public:
             current = url;
         return allowed;
     }
+    // The user clicks in the page.
+    void gesture()
+    {
+        if (hooks.userGesture)
+            hooks.userGesture();
+    }
     // The current page finished loading.
     void finish(bool ok = true)
     {
@@ -91,6 +97,8 @@ struct QrFixture : BackendScreenFixture {
         // The application's wait after the WeCom script, long enough to see the page still hidden.
         std::chrono::milliseconds otpWebWait{150};
         std::chrono::milliseconds webPageLoadLimit{3000};
+        // How long a click in the page counts for the navigations after it.
+        std::chrono::milliseconds webGestureWindow{200};
         // The profile folder (USERPROFILE) when it should outlive the fixture:
         // a web engine keeps writing into its data folder until the process ends.
         QString profileDir;
@@ -110,6 +118,7 @@ struct QrFixture : BackendScreenFixture {
         timing.toast = std::chrono::milliseconds(60000);
         timing.otpWebWait = options.otpWebWait;
         timing.webPageLoadLimit = options.webPageLoadLimit;
+        timing.webGestureWindow = options.webGestureWindow;
         Platform platform = fakePlatform(dir.path(), options.withProfile);
         if (!options.profileDir.isEmpty())
             platform.paths = std::make_unique<ProfileAt>(dir.path(), options.profileDir);

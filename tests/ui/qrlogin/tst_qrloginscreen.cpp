@@ -160,6 +160,8 @@ private slots:
         QList<QUrl> launched;
         for (const auto &[address, stays] : table) {
             view->current = QUrl(kQrPage);
+            // As from a click on a link: the address is the user's choice.
+            view->gesture();
             QVERIFY2(view->navigate(QUrl(address)) == stays, qPrintable(address));
             if (!stays) {
                 launched << QUrl(address);
@@ -172,6 +174,111 @@ private slots:
         QCOMPARE(f.urls().launched, launched);
         QCOMPARE(f.nav().currentWidget(), screen);
         QCOMPARE(f.server.requestsTo(qrpaths::exchange).size(), 0);
+    }
+
+    // Addresses outside the web view go to the desktop only after a click (or
+    // key press) in the page, one per click: a script cannot start handlers
+    // on its own or over and over. The main frame may open any of them within
+    // a moment of the click; frames, and navigations long after it, only the
+    // messengers' own schemes.
+    void externalAddressesNeedAGesture_data()
+    {
+        // "click": the user presses in the page; "wait": longer than a click
+        // counts for; "main <address>" / "frame <address>": a navigation of
+        // the main frame or of a sub-frame.
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("launched");
+        QTest::newRow("no click")
+            << QStringList{"main mailto:a@b.c", "main wxwork://open", "frame dingtalk://x"} << QStringList{};
+        QTest::newRow("one click, one launch")
+            << QStringList{"click", "main mailto:a@b.c", "main mailto:x@y.z", "main wxwork://again"}
+            << QStringList{"mailto:a@b.c"};
+        QTest::newRow("every click once")
+            << QStringList{"click", "main corvanetdemo://1", "main corvanetdemo://2", "click", "main corvanetdemo://3"}
+            << QStringList{"corvanetdemo://1", "corvanetdemo://3"};
+        QTest::newRow("frames: messenger schemes only")
+            << QStringList{"click", "frame mailto:a@b.c", "frame ms-settings:privacy", "frame wxwork://open",
+                           "frame dingtalk://y"}
+            << QStringList{"wxwork://open"};
+        QTest::newRow("long after the click: messenger schemes only")
+            << QStringList{"click", "wait", "main mailto:a@b.c", "main LARK://applink", "main feishu://x"}
+            << QStringList{"LARK://applink"};
+        QTest::newRow("web addresses spend no click")
+            << QStringList{"click", "main https://127.0.0.1:9/next", "frame about:blank", "main mailto:a@b.c"}
+            << QStringList{"mailto:a@b.c"};
+    }
+    void externalAddressesNeedAGesture()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, launched);
+        QrFixture::Options options;
+        options.webGestureWindow = std::chrono::milliseconds(150);
+        QrFixture f(options);
+        f.serveKey(kQrPage);
+        auto *screen = f.open(QStringLiteral("DINGTALK"));
+        QVERIFY(screen);
+        QTRY_VERIFY(f.fakeRuntime.lastView());
+        FakeQrWebView *view = f.fakeRuntime.lastView();
+
+        for (const QString &step : steps) {
+            if (step == QStringLiteral("click")) {
+                view->gesture();
+            } else if (step == QStringLiteral("wait")) {
+                QTest::qWait(400);
+            } else {
+                const QUrl url(step.section(QLatin1Char(' '), 1));
+                const bool web = QrLoginFlow::staysInView(url);
+                QVERIFY2(view->navigate(url, step.startsWith(QStringLiteral("main "))) == web, qPrintable(step));
+            }
+        }
+        QTest::qWait(30);
+        QList<QUrl> expected;
+        QStringList lines{kQrPage};
+        for (const QString &address : launched) {
+            expected << QUrl(address);
+            lines << QStringLiteral("launchUrl:") + QUrl(address).toString();
+        }
+        QCOMPARE(f.urls().launched, expected);
+        QCOMPARE(f.consoleLines, lines);
+        QCOMPARE(f.nav().currentWidget(), screen);
+    }
+
+    // The page's redirect may come more than once (a frame or a script
+    // repeating it) while its code is being exchanged; the code is spent by
+    // the first exchange.
+    void oneExchangeAtATime()
+    {
+        QrFixture f;
+        f.serveKey(kQrPage);
+        f.server.reply("POST", qrpaths::exchange,
+                       QrFixture::refuse(800302, QStringLiteral("授权码无效")).after(std::chrono::milliseconds(300)));
+        auto *screen = f.open(QStringLiteral("FEISHU"));
+        QVERIFY(screen);
+        QTRY_VERIFY(f.fakeRuntime.lastView());
+        FakeQrWebView *view = f.fakeRuntime.lastView();
+
+        const QUrl redirect(QStringLiteral("https://localhost:9/cb?code=abc&state=rcpt-1"));
+        QVERIFY(!view->navigate(redirect));
+        QVERIFY(!view->navigate(redirect));
+        QTRY_VERIFY(f.loadingShown());
+        // Neither a repeat nor one without a code disturbs the running exchange.
+        QVERIFY(!view->navigate(redirect));
+        QVERIFY(!view->navigate(QUrl(QStringLiteral("https://localhost:9/cb?state=rcpt-1"))));
+        QTRY_COMPARE(f.overlay().text(), QStringLiteral("授权码无效"));
+        QTest::qWait(50);
+        QCOMPARE(f.server.requestsTo(qrpaths::exchange).size(), 1);
+        QCOMPARE(view->stops, 1);
+        QCOMPARE(f.nav().currentWidget(), screen);
+        QVERIFY(!f.loadingShown());
+
+        // Once it is over, the redirect of a new scan is exchanged.
+        f.server.reply("POST", qrpaths::exchange, QrFixture::refuse(800301, QString()));
+        QVERIFY(!view->navigate(QUrl(QStringLiteral("https://localhost:9/cb?code=def&state=rcpt-1"))));
+        QTRY_COMPARE(f.overlay().text(), QStringLiteral("组织不存在"));
+        const auto sent = f.server.requestsTo(qrpaths::exchange);
+        QCOMPARE(sent.size(), 2);
+        QCOMPARE(qs(sent[1].json()["code"].get<std::string>()), QStringLiteral("def"));
+        QCOMPARE(f.nav().currentWidget(), screen);
     }
 
     void redirectWithoutCodeClosesTheScreen()

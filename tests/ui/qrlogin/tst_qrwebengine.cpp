@@ -47,6 +47,25 @@ QByteArray messengerPage()
         "</div></body></html>");
 }
 
+// A page whose scripts try to open outside addresses on their own, in the
+// main frame and in a frame, over and over; and a link the user may click.
+QByteArray eagerPage()
+{
+    return QByteArrayLiteral(
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>eager</title></head><body>"
+        "<p><a id=\"open-app\" href=\"corvanetdemo://open?x=1\" style=\"display:inline-block;padding:20px\">app</a></p>"
+        "<iframe src=\"/m/frame\" style=\"width:200px;height:80px\"></iframe>"
+        "<script>setInterval(function () { location.href = 'corvanetdemo://auto'; }, 100);</script>"
+        "</body></html>");
+}
+
+QByteArray eagerFrame()
+{
+    return QByteArrayLiteral("<!DOCTYPE html><html><body>frame<script>"
+                             "setInterval(function () { location.href = 'wxwork://frame'; }, 100);"
+                             "</script></body></html>");
+}
+
 QString pluginDir()
 {
     return webEnginePluginDir();
@@ -81,6 +100,8 @@ class TestQrWebEngine : public QObject {
         QrFixture::Options o;
         o.otpWebWait = std::chrono::milliseconds(400);
         o.webPageLoadLimit = std::chrono::milliseconds(20000);
+        // A click reaches the engine's navigation a while later on a busy machine.
+        o.webGestureWindow = std::chrono::milliseconds(5000);
         o.profileDir = qEnvironmentVariable("HOME") + QStringLiteral("/profile");
         return o;
     }
@@ -112,13 +133,30 @@ class TestQrWebEngine : public QObject {
         return result->value_or(QVariant());
     }
 
-    // Waits for the QR page to be loaded in the view.
-    static bool waitForPage(ThirdPartyLoginScreen *screen)
+    // Clicks the page's element `id` with the mouse, as the user does.
+    static bool clickElement(ThirdPartyLoginScreen *screen, const QString &id)
+    {
+        const QVariantList centre =
+            evaluate(screen, QStringLiteral("(function () { var r = document.getElementById('%1')"
+                                            ".getBoundingClientRect(); return [r.left + r.width / 2, "
+                                            "r.top + r.height / 2]; })()")
+                                 .arg(id))
+                .toList();
+        if (centre.size() != 2)
+            return false;
+        QWidget *view = screen->webView()->widget();
+        QWidget *input = view->focusProxy() ? view->focusProxy() : view;
+        QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(qRound(centre[0].toDouble()), qRound(centre[1].toDouble())));
+        return true;
+    }
+
+    // Waits for the QR page (or the page at `path`) to be loaded in the view.
+    static bool waitForPage(ThirdPartyLoginScreen *screen, const QString &path = QStringLiteral("/m/login"))
     {
         return waitUntil([screen] { return screen->webView() != nullptr; }, 15000)
             && waitUntil(
-                   [screen] {
-                       return screen->webView()->url().path() == QStringLiteral("/m/login")
+                   [screen, path] {
+                       return screen->webView()->url().path() == path
                            && evaluate(screen, QStringLiteral("document.readyState")).toString()
                            == QStringLiteral("complete");
                    },
@@ -236,12 +274,41 @@ private slots:
         QVERIFY(waitForPage(screen));
         const QUrl page = screen->webView()->url();
 
-        evaluate(screen, QStringLiteral("document.getElementById('%1').click(); true").arg(link));
+        QVERIFY(clickElement(screen, link));
         QTRY_COMPARE_WITH_TIMEOUT(f.urls().launched, QList<QUrl>{QUrl(address)}, 10000);
         QVERIFY(f.consoleLines.contains(QStringLiteral("launchUrl:") + address));
         QTest::qWait(200);
         QCOMPARE(screen->webView()->url(), page);
         QCOMPARE(evaluate(screen, QStringLiteral("!!document.getElementById('scan')")).toBool(), true);
+        QCOMPARE(f.nav().currentWidget(), screen);
+    }
+
+    // Scripts of the page and of its frames open nothing outside by
+    // themselves; a click lets one address through, however often they try.
+    void pageScriptsLaunchNothingByThemselves()
+    {
+        QrFixture f(options());
+        useEngine(f);
+        f.server.reply("GET", QStringLiteral("/m/eager"),
+                       TestHttpsServer::Reply::text(eagerPage(), 200, "text/html; charset=utf-8"));
+        f.server.reply("GET", QStringLiteral("/m/frame"),
+                       TestHttpsServer::Reply::text(eagerFrame(), 200, "text/html; charset=utf-8"));
+        f.serveKey(QStringLiteral("https://") + f.server.hostPort() + QStringLiteral("/m/eager"));
+        auto *screen = f.open(QStringLiteral("DINGTALK"));
+        QVERIFY(screen);
+        QVERIFY(waitForPage(screen, QStringLiteral("/m/eager")));
+        QTRY_VERIFY_WITH_TIMEOUT(f.server.requestsTo(QStringLiteral("/m/frame")).size() == 1, 10000);
+        QTest::qWait(1000);
+        QCOMPARE(f.urls().launched, QList<QUrl>{});
+
+        QVERIFY(clickElement(screen, QStringLiteral("open-app")));
+        QTRY_COMPARE_WITH_TIMEOUT(f.urls().launched.size(), 1, 10000);
+        // A script may take the click's one address first.
+        const QList<QUrl> either{QUrl(QStringLiteral("corvanetdemo://open?x=1")), QUrl(QStringLiteral("corvanetdemo://auto")),
+                                 QUrl(QStringLiteral("wxwork://frame"))};
+        QVERIFY(either.contains(f.urls().launched.first()));
+        QTest::qWait(1000);
+        QCOMPARE(f.urls().launched.size(), 1);
         QCOMPARE(f.nav().currentWidget(), screen);
     }
 

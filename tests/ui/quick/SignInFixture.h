@@ -23,6 +23,8 @@ struct SignInFixture : BackendScreenFixture {
         QString applicationDir;
         // The cooldown tick when a test reads the countdown's texts (fast otherwise).
         std::optional<std::chrono::milliseconds> cooldownTick;
+        // The circular reveal, when a test looks at its frames (fast otherwise).
+        std::optional<std::chrono::milliseconds> revealTransition;
     };
 
     ManualClock *clock = nullptr;
@@ -39,6 +41,8 @@ struct SignInFixture : BackendScreenFixture {
         timing.toast = std::chrono::milliseconds(10000);
         if (options.cooldownTick)
             timing.cooldownTick = *options.cooldownTick;
+        if (options.revealTransition)
+            timing.revealTransition = *options.revealTransition;
         auto manual = std::make_unique<ManualClock>();
         clock = manual.get();
         Platform platform = fakePlatform(dir.path());

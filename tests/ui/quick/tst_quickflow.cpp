@@ -54,7 +54,8 @@ private slots:
     void cooldownCountsDownToTheNormalText();
     void sendCode_data();
     void sendCode();
-    void sendCodeLeavesNothingBehindAfterTheScreenClosed();
+    void sendCodeAfterTheScreenClosed_data();
+    void sendCodeAfterTheScreenClosed();
     void preLoginBranches_data();
     void preLoginBranches();
     void preLoginBodies_data();
@@ -253,16 +254,36 @@ void QuickFlowTest::sendCode()
     }
 }
 
-void QuickFlowTest::sendCodeLeavesNothingBehindAfterTheScreenClosed()
+void QuickFlowTest::sendCodeAfterTheScreenClosed_data()
 {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("sent") << QByteArray(R"({"code":0,"msg":""})") << "";
+    QTest::newRow("hourly limit") << QByteArray(R"({"code":5009009,"msg":"limit"})")
+                                  << QString::fromUtf8("1小时内验证码发送已达上限，请稍后再试");
+    QTest::newRow("other refusal") << QByteArray(R"({"code":800007,"msg":"无此用户"})") << QString::fromUtf8("无此用户");
+    QTest::newRow("refusal without msg") << QByteArray(R"({"code":7,"msg":""})") << QString::fromUtf8("未知错误");
+}
+
+// The screen went away while the request ran: a success leaves nothing
+// behind, a refusal is still shown.
+void QuickFlowTest::sendCodeAfterTheScreenClosed()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, error);
+
     SignInFixture f;
-    f.server.reply("POST", paths::sendCode, f.ok().after(std::chrono::milliseconds(100)));
+    f.server.reply("POST", paths::sendCode,
+                   Reply::text(answer, 200, "application/json").after(std::chrono::milliseconds(100)));
     FakeUiPort ui;
     auto *cooldown = new SendCodeCooldown(f.prefs(), *f.clock, f.ctx->timing);
     auto task = cooldown->send(f.ctx->api(), ui, QStringLiteral("13800138001"), 11);
-    delete cooldown; // the screen went away while the request ran
+    delete cooldown;
     QCOMPARE(QCoro::waitFor(std::move(task)), false);
     QVERIFY(!f.prefs().getInt(PrefKey::SPKey_SendTime));
+    QCOMPARE(ui.texts(QStringLiteral("error")), error.isEmpty() ? QStringList() : QStringList{error});
+    QCOMPARE(ui.messages.size(), error.isEmpty() ? 0 : 1);
 }
 
 void QuickFlowTest::preLoginBranches_data()

@@ -75,6 +75,7 @@ private slots:
     void fieldsDropChineseCharacters();
     void sendButtonFollowsAccountAndCooldown();
     void cooldownRestoredOnOpening();
+    void sendRefusalShownAfterLeaving();
     void loginGoesOn_data();
     void loginGoesOn();
     void enterInAFieldLogsIn();
@@ -201,6 +202,27 @@ void QuickScreenTest::sendButtonFollowsAccountAndCooldown()
     f.screen->cooldown().stop();
     QVERIFY(f.sendButton()->isEnabled());
     QCOMPARE(f.sendButton()->text(), QString::fromUtf8("发送验证码"));
+}
+
+// The user went back before the backend refused: the refusal still shows.
+void QuickScreenTest::sendRefusalShownAfterLeaving()
+{
+    QuickFixture f;
+    f.server.reply("POST", paths::sendCode,
+                   f.refuse(5009009, QStringLiteral("limit")).after(std::chrono::milliseconds(200)));
+    QVERIFY(f.openQuick());
+    QTest::mouseClick(f.w(QStringLiteral("quickTabCode")), Qt::LeftButton);
+    f.account()->setText(QStringLiteral("13800138001"));
+    QTest::mouseClick(f.sendButton(), Qt::LeftButton);
+    QVERIFY(f.screen->cooldown().isSending());
+    QPointer<QuickScreen> screen = f.screen;
+    f.nav().pop();
+    f.nav().finishTransition();
+    SignInFixture::settle();
+    QVERIFY(!screen);
+    QTRY_COMPARE(f.overlay().text(), QString::fromUtf8("1小时内验证码发送已达上限，请稍后再试"));
+    QCOMPARE(f.server.requestsTo(paths::sendCode).size(), 1);
+    QVERIFY(!f.prefs().getInt(PrefKey::SPKey_SendTime));
 }
 
 void QuickScreenTest::cooldownRestoredOnOpening()

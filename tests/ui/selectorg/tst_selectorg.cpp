@@ -114,6 +114,8 @@ private slots:
     void otpRefusalTexts();
     void otpClosesFalse_data();
     void otpClosesFalse();
+    void otpStaysWhileBusy_data();
+    void otpStaysWhileBusy();
     // The screen.
     void rowsShowKindAndSelection();
     void signInWithOtpThroughTheScreen();
@@ -413,6 +415,51 @@ void SelectOrgTest::otpClosesFalse()
     QVERIFY(dialog->isClosed());
     QCOMPARE(QCoro::waitFor(std::move(task)), false);
     QCOMPARE(f.server.requestCount(), 0);
+}
+
+void SelectOrgTest::otpStaysWhileBusy_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("tap outside") << "outside";
+    QTest::newRow("escape") << "escape";
+}
+
+// A code the backend accepts must not be thrown away: while it is being
+// verified neither a tap outside nor Escape closes the dialog.
+void SelectOrgTest::otpStaysWhileBusy()
+{
+    QFETCH(QString, how);
+
+    SignInFixture f;
+    f.server.reply("POST", paths::verifyMfa, SignInFixture::ok().after(std::chrono::milliseconds(200)));
+    QVERIFY(f.open<QWidget>(QStringLiteral("EnterScreen")));
+    auto task = showOtpInputModal(f.nav(), f.ctx->api(), f.ctx->ui(), QStringLiteral("mfa-1"));
+    OtpInputModal *dialog = OtpInputModal::current(f.nav());
+    typeInto(dialog->field(), QStringLiteral("246810"));
+    QTest::keyClick(dialog->field(), Qt::Key_Return);
+    QVERIFY(dialog->isBusy());
+    if (how == QStringLiteral("outside"))
+        QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5));
+    else
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(!dialog->isClosed());
+    QCOMPARE(QCoro::waitFor(std::move(task)), true);
+    QCOMPARE(f.server.requestsTo(paths::verifyMfa).size(), 1);
+
+    // Once the answer is in, the same gesture dismisses it again.
+    f.server.reply("POST", paths::verifyMfa, SignInFixture::refuse(800021, QStringLiteral("认证码错误")));
+    auto again = showOtpInputModal(f.nav(), f.ctx->api(), f.ctx->ui(), QStringLiteral("mfa-2"));
+    dialog = OtpInputModal::current(f.nav());
+    typeInto(dialog->field(), QStringLiteral("135790"));
+    QTest::keyClick(dialog->field(), Qt::Key_Return);
+    QTRY_VERIFY(!dialog->isBusy());
+    QVERIFY(!dialog->isClosed());
+    if (how == QStringLiteral("outside"))
+        QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5));
+    else
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(dialog->isClosed());
+    QCOMPARE(QCoro::waitFor(std::move(again)), false);
 }
 
 void SelectOrgTest::rowsShowKindAndSelection()

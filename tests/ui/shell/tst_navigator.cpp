@@ -74,6 +74,44 @@ QVariantMap colour(const char *name)
     return {{QStringLiteral("color"), QString::fromLatin1(name)}};
 }
 
+// A page of one colour with a block of another at a fixed place, carrying
+// `tag` as its shared element when one is given.
+void registerBlockPage(Navigator &nav, const QString &route, QColor page, QColor block, QRect at, QString tag)
+{
+    nav.registerScreen(route, [=](AppContext &c, Navigator &n, const QVariant &) -> QWidget * {
+        auto *screen = new Screen(c, n);
+        QPalette pal = screen->palette();
+        pal.setColor(QPalette::Window, page);
+        screen->setPalette(pal);
+        auto *element = new QWidget(screen);
+        element->setObjectName(QStringLiteral("block"));
+        pal.setColor(QPalette::Window, block);
+        element->setPalette(pal);
+        element->setAutoFillBackground(true);
+        element->setGeometry(at);
+        if (!tag.isEmpty())
+            Navigator::setSharedElementTag(element, tag);
+        return screen;
+    });
+}
+
+QRectF lerpRect(const QRectF &from, const QRectF &to, double a)
+{
+    return {from.x() + a * (to.x() - from.x()), from.y() + a * (to.y() - from.y()),
+            from.width() + a * (to.width() - from.width()), from.height() + a * (to.height() - from.height())};
+}
+
+bool nearlyEqual(const QRectF &a, const QRectF &b)
+{
+    return std::abs(a.left() - b.left()) < 0.01 && std::abs(a.top() - b.top()) < 0.01
+        && std::abs(a.right() - b.right()) < 0.01 && std::abs(a.bottom() - b.bottom()) < 0.01;
+}
+
+QString describe(const QRectF &r)
+{
+    return QStringLiteral("(%1, %2, %3 x %4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
 } // namespace
 
 class TstNavigator : public QObject {
@@ -388,6 +426,94 @@ private slots:
         const QImage frame = f.nav().grab().toImage();
         QCOMPARE(frame.pixelColor(200, 350), QColor(0xff, 0, 0));
         QCOMPARE(frame.pixelColor(200, 200), QColor(Qt::white));
+    }
+
+    // A widget tagged alike on the page below and on the page that comes in
+    // flies from its place on the one to its place on the other during the
+    // transition, and back on the return; both pages show without it
+    // meanwhile.
+    void sharedElementFlies()
+    {
+        Timing timing = Timing::fast();
+        timing.pageTransition = milliseconds(300);
+        timing.revealTransition = milliseconds(600);
+        ShellFixture f(QStringLiteral("zh_CN"), timing);
+        Navigator &nav = f.nav();
+        const QColor white(Qt::white), red(0xff, 0, 0), blue(0, 0, 0xff), green(0, 0xc8, 0);
+        const QRectF from(50, 600, 300, 50);
+        const QRectF to(0, 0, 400, 300);
+        const QString tag = QStringLiteral("expand-button");
+        registerBlockPage(nav, QStringLiteral("EnterScreen"), white, blue, from.toRect(), tag);
+        registerBlockPage(nav, QStringLiteral("QuickScreen"), red, green, to.toRect(), tag);
+        registerBlockPage(nav, QStringLiteral("SettingScreen"), white, green, to.toRect(), QString());
+        registerBlockPage(nav, QStringLiteral("TenantCodeScreen"), white, green, to.toRect(), QStringLiteral("other"));
+        nav.start(QStringLiteral("/enter"));
+        QVERIFY(f.show());
+        // The frame at `ms` into the paused transition.
+        auto frameAt = [&nav](int ms) {
+            nav.transition()->setCurrentTime(ms);
+            return nav.grab().toImage();
+        };
+        auto flightAt = [&](double a) {
+            const QRectF shown = nav.sharedElementGeometry();
+            const QRectF expected = lerpRect(from, to, a);
+            return nearlyEqual(shown, expected) ? QString() : describe(shown) + QStringLiteral(" != ") + describe(expected);
+        };
+
+        // The reveal grows from the lower right corner (390, 690); radius a x 806.
+        nav.push(QStringLiteral("QuickScreen"), QVariantMap{{QStringLiteral("x"), 390.0}, {QStringLiteral("y"), 690.0}});
+        QVERIFY(nav.transition());
+        nav.transition()->pause();
+        QImage frame = frameAt(0);
+        QCOMPARE(flightAt(0), QString());
+        QCOMPARE(frame.pixelColor(60, 620), blue);
+        frame = frameAt(60); // a = 0.1: the element spans y 540 to 615
+        QCOMPARE(flightAt(0.1), QString());
+        // Where it was, outside the circle: the page below without it.
+        QCOMPARE(frame.pixelColor(60, 640), white);
+        frame = frameAt(100); // a = 1/6: (41.7, 500) to (358.3, 591.7)
+        // Outside the circle, the flying element turning from one look into the other...
+        const QColor turning = frame.pixelColor(45, 505);
+        QVERIFY2(turning.blue() > 0 && turning.green() > 0, qPrintable(turning.name()));
+        frame = frameAt(240); // a = 0.4: (30, 360) to (370, 510)
+        QCOMPARE(flightAt(0.4), QString());
+        // ... and done turning a third of the way.
+        QCOMPARE(frame.pixelColor(35, 365), green);
+        frameAt(300);
+        QCOMPARE(flightAt(0.5), QString());
+        frame = frameAt(450); // a = 0.75: (12.5, 150) to (387.5, 387.5), radius 605
+        QCOMPARE(flightAt(0.75), QString());
+        // Where it lands, inside the circle: the new page without it.
+        QCOMPARE(frame.pixelColor(395, 100), red);
+        frameAt(597);
+        QCOMPARE(flightAt(nav.transition()->currentValue().toDouble()), QString());
+        nav.finishTransition();
+        QCOMPARE(nav.sharedElementGeometry(), QRectF());
+        QCOMPARE(nav.grab().toImage().pixelColor(200, 60), green);
+
+        // The return flies it back in 300 ms.
+        nav.pop();
+        QVERIFY(nav.transition());
+        nav.transition()->pause();
+        frameAt(0);
+        QCOMPARE(flightAt(1), QString());
+        frameAt(150);
+        QCOMPARE(flightAt(0.5), QString());
+        nav.finishTransition();
+        QCOMPARE(nav.sharedElementGeometry(), QRectF());
+        QCOMPARE(nav.grab().toImage().pixelColor(60, 620), blue);
+
+        // Nothing flies to a page without the tag, or with another one.
+        for (const QString &route : {QStringLiteral("SettingScreen"), QStringLiteral("TenantCodeScreen")}) {
+            nav.push(route);
+            QVERIFY(nav.transition());
+            nav.transition()->pause();
+            nav.transition()->setCurrentTime(150);
+            QCOMPARE(nav.sharedElementGeometry(), QRectF());
+            nav.finishTransition();
+            nav.pop();
+            nav.finishTransition();
+        }
     }
 
     void hiddenNavigatorSwitchesAtOnce()

@@ -64,6 +64,12 @@ class TstOverlays : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // Nothing has set the application palette yet: this is the desktop's.
+        m_desktop = QApplication::palette();
+    }
+
     void errorReplacesTheSpinnerAndGoesAfterItsTime()
     {
         Shell f;
@@ -170,6 +176,72 @@ private slots:
         GlobalLoading other(f.nav());
         other.hide();
         QCOMPARE(f.layers().size(), 1);
+    }
+
+    // A 401 or a sign-out replaces every page; the dialogs, sheets and
+    // indicators opened over those pages go with them, and whoever awaits
+    // them resumes without a value once the new page is in place.
+    void replacingTheStackClosesTheLayersOfItsPages_data()
+    {
+        QTest::addColumn<QStringList>("kinds");
+        QTest::newRow("dialog") << QStringList{QStringLiteral("dialog")};
+        QTest::newRow("sheet") << QStringList{QStringLiteral("sheet")};
+        QTest::newRow("loading indicator") << QStringList{QStringLiteral("loading")};
+        QTest::newRow("dialog over a sheet") << QStringList{QStringLiteral("sheet"), QStringLiteral("dialog")};
+        QTest::newRow("window-wide layer stays")
+            << QStringList{QStringLiteral("sheet"), QStringLiteral("window"), QStringLiteral("loading")};
+    }
+    void replacingTheStackClosesTheLayersOfItsPages()
+    {
+        QFETCH(QStringList, kinds);
+        Shell f;
+        QVERIFY(f.show());
+        f.nav().push(QStringLiteral("SettingScreen"));
+        f.nav().finishTransition();
+        GlobalLoading loading(f.nav());
+        QPointer<ModalLayer> windowWide;
+        QStringList routeAtResume;
+        std::vector<QCoro::Task<QVariant>> waits;
+        auto observe = [&](QCoro::Task<QVariant> layerResult) -> QCoro::Task<QVariant> {
+            const QVariant value = co_await std::move(layerResult);
+            routeAtResume << f.nav().currentRouteName();
+            co_return value;
+        };
+        for (const QString &kind : kinds) {
+            if (kind == QLatin1String("dialog")) {
+                waits.push_back(observe(MyAlertDialog::present(f.nav(), QStringLiteral("t"), QStringLiteral("c"),
+                                                               {}, {})));
+            } else if (kind == QLatin1String("sheet")) {
+                auto *sheet = new ActionSheet(f.nav(), QStringLiteral("上报?"), QStringLiteral("取消"));
+                sheet->openSheet();
+                waits.push_back(observe(sheet->result()));
+            } else if (kind == QLatin1String("loading")) {
+                loading.show();
+            } else {
+                windowWide = new ModalLayer(f.root.get(), ModalLayer::Options{QColor(0, 0, 0, 0x40), false, true});
+                windowWide->open();
+            }
+        }
+        QCOMPARE(f.layers().size(), kinds.size());
+
+        f.nav().go(QStringLiteral("ConnectScreen"));
+        QCOMPARE(f.nav().stackDepth(), 1);
+        const QList<ModalLayer *> left = windowWide ? QList<ModalLayer *>{windowWide.data()} : QList<ModalLayer *>{};
+        QCOMPARE(f.layers(), left);
+        for (QCoro::Task<QVariant> &wait : waits) {
+            QVERIFY(wait.isReady());
+            QVERIFY(!QCoro::waitFor(wait).isValid());
+        }
+        QCOMPARE(routeAtResume, QStringList(waits.size(), QStringLiteral("ConnectScreen")));
+        // The new page takes clicks unless the window-wide layer covers it.
+        f.nav().finishTransition();
+        const QPoint onButton = f.page()->button->mapTo(f.root.get(), QPoint(5, 5));
+        QCOMPARE(f.root->childAt(onButton) == f.page()->button, windowWide.isNull());
+        // The flow's own hide afterwards closes nothing else.
+        loading.hide();
+        QCOMPARE(f.layers(), left);
+        ShellFixture::flushDeletes();
+        QCOMPARE(f.root->findChildren<ModalLayer *>().size(), left.size());
     }
 
     void globalLoadingBlocksTheWindow()
@@ -392,6 +464,54 @@ private slots:
         QCOMPARE(Scale().wi(39), 40);
     }
 
+    // The desktop switches between light and dark while the client runs: the
+    // theme follows on Qt's theme or palette change.
+    void themeFollowsTheDesktopWhileRunning_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::newRow("theme change") << int(QEvent::ThemeChange);
+        QTest::newRow("application palette change") << int(QEvent::ApplicationPaletteChange);
+    }
+    void themeFollowsTheDesktopWhileRunning()
+    {
+        QFETCH(int, change);
+        bool desktopDark = false;
+        ThemeFollower follower(*qApp, [&desktopDark] {
+            return desktopDark ? QPalette(QColor(0x2B, 0x2B, 0x2B)) : QPalette(QColor(0xEF, 0xEF, 0xEF));
+        });
+        QWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(QApplication::palette().color(QPalette::Window), appTheme(false).color(QPalette::Window));
+        for (bool dark : {true, false, true}) {
+            desktopDark = dark;
+            QEvent event{QEvent::Type(change)};
+            if (change == QEvent::ThemeChange)
+                QCoreApplication::sendEvent(window.windowHandle(), &event);
+            else
+                QCoreApplication::sendEvent(qApp, &event);
+            QTRY_COMPARE(follower.isDark(), dark);
+            const QPalette theme = appTheme(dark);
+            for (QPalette::ColorRole role : {QPalette::Window, QPalette::Text, QPalette::Highlight})
+                QCOMPARE(QApplication::palette().color(role), theme.color(role));
+            // Widgets that keep the defaults show it (Qt hands it on after the event).
+            QTRY_COMPARE(window.palette().color(QPalette::Window), theme.color(QPalette::Window));
+        }
+        QApplication::setPalette(m_desktop);
+    }
+
+    void theDesktopPaletteIsReadUnderTheTheme()
+    {
+        QApplication::setPalette(appTheme(!isDarkPalette(m_desktop)));
+        const QPalette read = desktopPalette();
+        for (QPalette::ColorRole role : {QPalette::Window, QPalette::WindowText, QPalette::Base, QPalette::Highlight})
+            QCOMPARE(read.color(role), m_desktop.color(role));
+        // Reading leaves the theme in place.
+        QCOMPARE(QApplication::palette().color(QPalette::Window),
+                 appTheme(!isDarkPalette(m_desktop)).color(QPalette::Window));
+        QApplication::setPalette(m_desktop);
+    }
+
     void themeComesFromThePurpleSeed()
     {
         const QPalette light = appTheme(false);
@@ -403,6 +523,9 @@ private slots:
         for (const QPalette &p : {light, dark})
             QVERIFY(std::abs(p.color(QPalette::Highlight).hslHue() - kThemeSeed.hslHue()) <= 2);
     }
+
+private:
+    QPalette m_desktop;
 };
 
 QTEST_MAIN(TstOverlays)

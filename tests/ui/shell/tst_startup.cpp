@@ -13,6 +13,7 @@
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/Navigator.h"
 #include "ui/shell/RootView.h"
+#include "ui/shell/Tray.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -23,12 +24,13 @@ using namespace corvanet::test;
 
 namespace {
 
-std::unique_ptr<Application> startApp(const QString &root)
+std::unique_ptr<Application> startApp(const QString &root, std::function<bool()> trayAvailable = {})
 {
     ApplicationOptions options;
     options.platform = fakePlatform(root);
     options.timing = Timing::fast();
     options.showWindow = false;
+    options.trayAvailable = std::move(trayAvailable);
     auto app = std::make_unique<Application>(std::move(options));
     app->context().logger().setConsoleSink({});
     QSignalSpy ready(app.get(), &Application::rootViewReady);
@@ -90,11 +92,36 @@ private slots:
             QVERIFY2(at > last, qPrintable(names.join(QLatin1Char(','))));
             last = at;
         }
-        // The close button hides the window, after the routines ran.
-        app->window().show();
-        QVERIFY(!app->window().close());
-        QVERIFY(!app->window().isVisible());
         QVERIFY(app->tray());
+    }
+
+    // After the routines ran, the close button hides the window when the tray
+    // can bring it back, and minimises it on a desktop without a tray.
+    void closeButtonFollowsTheTray_data()
+    {
+        QTest::addColumn<bool>("tray");
+        QTest::newRow("no tray") << false;
+        QTest::newRow("tray") << true;
+    }
+    void closeButtonFollowsTheTray()
+    {
+        QFETCH(bool, tray);
+        QTemporaryDir dir;
+        auto app = startApp(dir.path(), [tray] { return tray; });
+        QVERIFY(app);
+        MainWindow &window = app->window();
+        // The activation reveal shows it.
+        QTRY_VERIFY(window.isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(app->tray());
+        QTRY_COMPARE(app->tray()->isInstalled(), tray);
+        QVERIFY(!window.close());
+        QCOMPARE(window.isVisible(), !tray);
+        QCOMPARE(window.isMinimized(), !tray);
+        // Activation brings it back either way.
+        app->revealWindow();
+        QVERIFY(window.isVisible());
+        QVERIFY(!window.isMinimized());
     }
 
     // A signed-in start opens the connect screen, which sends requests at once:

@@ -45,14 +45,18 @@ struct WindowFixture {
     AppLogger logger{*platform.paths};
     QStringList logLines;
     MainWindow window;
-    Tray tray{window, logger};
+    Tray tray;
     int ends = 0;
+    // What the desktop answers when asked for a tray.
+    bool trayAvailable = true;
 
-    WindowFixture()
+    explicit WindowFixture(milliseconds trayRecheck = Timing{}.trayRecheck) : tray(window, logger, trayRecheck)
     {
         logger.setConsoleSink([this](const QString &line) { logLines << line; });
         tray.setEndApplication([this] { ++ends; });
+        tray.setTrayAvailable([this] { return trayAvailable; });
     }
+    int noTrayLines() const { return int(logLines.filter(QStringLiteral("桌面没有系统托盘")).size()); }
     bool show()
     {
         window.show();
@@ -257,17 +261,94 @@ private slots:
 
     void withoutATrayTheApplicationRunsAndLogsOnce()
     {
-        if (QSystemTrayIcon::isSystemTrayAvailable())
-            QSKIP("this desktop has a tray");
         WindowFixture f;
+        f.trayAvailable = false;
         f.tray.install();
         f.tray.install();
         QVERIFY(!f.tray.isInstalled());
-        QCOMPARE(f.logLines.filter(QStringLiteral("系统托盘")).size(), 1);
+        QCOMPARE(f.noTrayLines(), 1);
         // The menu's handlers still work.
         QVERIFY(f.show());
         QCoro::waitFor(f.tray.onTrayMenuItemClick(Tray::kHideWindow));
         QVERIFY(!f.window.isVisible());
+    }
+
+    // Hidden, the window could only come back from the tray: without one the
+    // close button leaves it on the task bar, minimised.
+    void closeHidesOnlyWhenATrayCanBringTheWindowBack_data()
+    {
+        QTest::addColumn<bool>("tray");
+        QTest::newRow("no tray: minimised") << false;
+        QTest::newRow("tray: hidden") << true;
+    }
+    void closeHidesOnlyWhenATrayCanBringTheWindowBack()
+    {
+        QFETCH(bool, tray);
+        WindowFixture f;
+        f.trayAvailable = tray;
+        f.tray.install();
+        QCOMPARE(f.tray.isInstalled(), tray);
+        QVERIFY(f.show());
+        useCloseBehavior(f.window, [&f] { return f.tray.offersWayBack(); });
+        QVERIFY(!f.window.close());
+        QCOMPARE(f.window.isVisible(), !tray);
+        QCOMPARE(f.window.isMinimized(), !tray);
+        QCOMPARE(f.ends, 0);
+        QCOMPARE(f.noTrayLines(), tray ? 0 : 1);
+        // Minimised, it comes back like any window on the task bar.
+        if (!tray) {
+            f.window.setWindowState(f.window.windowState() & ~Qt::WindowMinimized);
+            QVERIFY(f.window.isVisible());
+            QVERIFY(!f.window.isMinimized());
+        }
+    }
+
+    // A tray that the desktop gets after the start (a panel or an extension
+    // started later) is taken up: on the slow re-check, when the window is
+    // shown, and when it comes back from the task bar.
+    void aTrayThatAppearsLaterIsTakenUp_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("slow re-check") << "recheck";
+        QTest::newRow("window shown") << "shown";
+        QTest::newRow("window restored") << "restored";
+    }
+    void aTrayThatAppearsLaterIsTakenUp()
+    {
+        QFETCH(QString, when);
+        const bool byTimer = when == QLatin1String("recheck");
+        WindowFixture f(byTimer ? milliseconds(20) : milliseconds(std::chrono::hours(1)));
+        f.trayAvailable = false;
+        useCloseBehavior(f.window, [&f] { return f.tray.offersWayBack(); });
+        if (when == QLatin1String("restored")) {
+            QVERIFY(f.show());
+            QVERIFY(!f.window.close());
+            QVERIFY(f.window.isMinimized());
+        }
+        f.tray.install();
+        QVERIFY(!f.tray.isInstalled());
+
+        f.trayAvailable = true;
+        if (byTimer) {
+            QTRY_VERIFY_WITH_TIMEOUT(f.tray.isInstalled(), 2000);
+            QVERIFY(f.show());
+        } else if (when == QLatin1String("shown")) {
+            QVERIFY(!f.tray.isInstalled());
+            QVERIFY(f.show());
+            QVERIFY(f.tray.isInstalled());
+        } else {
+            QVERIFY(!f.tray.isInstalled());
+            f.window.setWindowState(f.window.windowState() & ~Qt::WindowMinimized);
+            QVERIFY(f.tray.isInstalled());
+        }
+        QVERIFY(f.tray.icon());
+        // From now on the close button hides: the tray brings the window back.
+        QVERIFY(!f.window.close());
+        QVERIFY(!f.window.isVisible());
+        f.tray.onTrayIconMouseDown();
+        QVERIFY(f.window.isVisible());
+        QVERIFY(!f.window.isMinimized());
+        QCOMPARE(f.noTrayLines(), 1);
     }
 
     void revealAfterTheDelayAndOnRestoreOrFocus()

@@ -218,6 +218,25 @@ private slots:
         }
     }
 
+    // The offer comes from the start-up check, not from a page: replacing
+    // the pages (a sign-out, a 401) leaves it open.
+    void staysOverAReplacedStack_data()
+    {
+        QTest::addColumn<bool>("closable");
+        QTest::newRow("forced") << false;
+        QTest::newRow("optional") << true;
+    }
+    void staysOverAReplacedStack()
+    {
+        QFETCH(bool, closable);
+        UpdateShell f;
+        UpdateModal *m = f.open(closable, QString());
+        f.nav().go(QStringLiteral("ConnectScreen"));
+        QCOMPARE(f.nav().stackDepth(), 1);
+        QCOMPARE(f.modal(), m);
+        QVERIFY(!m->isClosed());
+    }
+
     void noScreenNoDialog()
     {
         UpdateShell f;

@@ -96,6 +96,8 @@ EnterScreen::EnterScreen(AppContext &context, Navigator &navigator, const QVaria
     m_start->setCursor(Qt::PointingHandCursor);
     m_start->setFixedHeight(52);
     m_start->setStyleSheet(primaryButtonStyle(26));
+    // It grows into the quick login screen's body as that screen is revealed.
+    Navigator::setSharedElementTag(m_start, QStringLiteral("expand-button"));
     m_start->installEventFilter(this);
     // Fires on lifting the button; keyboard activation has no tap position
     // and reveals from the button's centre.

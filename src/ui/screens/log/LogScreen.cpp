@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QEasingCurve>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -29,9 +30,7 @@ namespace corvanet {
 namespace {
 
 using signin_ui::kNavy;
-using signin_ui::kNavyLight;
 using signin_ui::kPage;
-using signin_ui::kSecondary;
 using signin_ui::kText;
 const QColor kDeepNavy(0x0E, 0x16, 0x29);
 
@@ -152,13 +151,16 @@ QPushButton *textButton(const QString &text, const QString &objectName, QWidget 
     return b;
 }
 
+// The selected log's button: dark text on a white chip; the others grey.
 void styleTextButton(QPushButton *b, bool dark)
 {
-    b->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;padding:6px 0;color:%1;"
-                                    "font-size:15px;font-weight:%2;}"
-                                    "QPushButton:pressed{color:%3;}")
-                         .arg(cssColor(dark ? kNavy : kSecondary), dark ? QStringLiteral("700") : QStringLiteral("400"),
-                              cssColor(kNavyLight)));
+    b->setStyleSheet(QStringLiteral("QPushButton{border:none;border-radius:14px;background:%1;padding:0 14px;"
+                                    "min-height:28px;color:%2;font-size:14px;font-weight:%3;}"
+                                    "QPushButton:pressed{background:%4;}")
+                         .arg(dark ? QStringLiteral("white") : QStringLiteral("transparent"),
+                              dark ? cssColor(kNavy) : QStringLiteral("#C9CED8"),
+                              dark ? QStringLiteral("700") : QStringLiteral("400"),
+                              dark ? QStringLiteral("#E8EBF2") : QStringLiteral("rgba(255,255,255,40)")));
 }
 
 } // namespace
@@ -190,13 +192,33 @@ LogScreen::LogScreen(AppContext &context, Navigator &navigator, const QVariant &
     connect(back, &QToolButton::clicked, this,
             [this] { detach(this->navigator().maybePop(), this->context().logger()); });
 
-    // ---- header band: the title, and the upload button on the right ----------
+    // ---- header band: the title over the four text buttons on the left, the
+    // upload button with its caption on the right -----------------------------
     auto *band = new QHBoxLayout;
     band->setContentsMargins(12, 0, 8, 0);
+    band->setSpacing(10);
+    auto *left = new QVBoxLayout;
+    left->setSpacing(10);
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("logTitle"));
     m_title->setStyleSheet(QStringLiteral("color:white;font-size:24px;font-weight:700;background:transparent;"));
-    band->addWidget(m_title, 1, Qt::AlignBottom);
+    left->addWidget(m_title);
+    // The buttons sit on a faint strip of their own, so the selected log's
+    // white chip with dark text reads against the navy band.
+    auto *strip = new QFrame(this);
+    strip->setObjectName(QStringLiteral("logButtons"));
+    strip->setStyleSheet(QStringLiteral("#logButtons{background:rgba(255,255,255,26);border-radius:17px;}"));
+    auto *tabs = new QHBoxLayout(strip);
+    tabs->setContentsMargins(3, 3, 3, 3);
+    tabs->setSpacing(2);
+    m_copy = textButton(QStringLiteral("复制"), QStringLiteral("logCopy"), strip);
+    m_tabApp = textButton(QStringLiteral("日志"), QStringLiteral("logTabApp"), strip);
+    m_tabCore = textButton(QStringLiteral("连接日志"), QStringLiteral("logTabCore"), strip);
+    m_clear = textButton(QStringLiteral("清空"), QStringLiteral("logClear"), strip);
+    for (QPushButton *b : {m_copy, m_tabApp, m_tabCore, m_clear})
+        tabs->addWidget(b);
+    left->addWidget(strip, 0, Qt::AlignLeft);
+    band->addLayout(left, 1);
     auto *upload = new QVBoxLayout;
     upload->setSpacing(3);
     m_report = new RoundIconButton(RoundIconButton::Glyph::mail, 44, this);
@@ -208,29 +230,16 @@ LogScreen::LogScreen(AppContext &context, Navigator &navigator, const QVariant &
     m_reportCaption->setStyleSheet(
         QStringLiteral("color:rgba(255,255,255,215);font-size:12px;background:transparent;"));
     upload->addWidget(m_reportCaption, 0, Qt::AlignHCenter);
+    upload->addStretch(1);
     band->addLayout(upload);
     page->addLayout(band);
-    page->addSpacing(16);
+    page->addSpacing(18);
 
-    // ---- the card: the four text buttons over the log ------------------------
+    // ---- the card: the log alone --------------------------------------------
     m_card = signin_ui::whiteCard(QStringLiteral("logCard"), this);
     auto *cardLayout = new QVBoxLayout(m_card);
-    cardLayout->setContentsMargins(18, 6, 6, 10);
-    cardLayout->setSpacing(4);
-    auto *tabs = new QHBoxLayout;
-    tabs->setSpacing(22);
-    m_copy = textButton(QStringLiteral("复制"), QStringLiteral("logCopy"), m_card);
-    m_tabApp = textButton(QStringLiteral("日志"), QStringLiteral("logTabApp"), m_card);
-    m_tabCore = textButton(QStringLiteral("连接日志"), QStringLiteral("logTabCore"), m_card);
-    m_clear = textButton(QStringLiteral("清空"), QStringLiteral("logClear"), m_card);
-    for (QPushButton *b : {m_copy, m_tabApp, m_tabCore, m_clear})
-        tabs->addWidget(b);
-    tabs->addStretch();
-    cardLayout->addLayout(tabs);
-    auto *rule = new QFrame(m_card);
-    rule->setFixedHeight(1);
-    rule->setStyleSheet(QStringLiteral("background:#E5E6EB;border:none;margin-right:12px;"));
-    cardLayout->addWidget(rule);
+    cardLayout->setContentsMargins(18, 12, 6, 10);
+    cardLayout->setSpacing(0);
 
     m_text = new QPlainTextEdit(m_card);
     m_text->setObjectName(QStringLiteral("logText"));
@@ -390,9 +399,9 @@ void LogScreen::resizeEvent(QResizeEvent *event)
 
 void LogScreen::paintEvent(QPaintEvent *)
 {
-    // The navy band behind the app bar and the title ends a little below the card's top edge.
+    // The navy band behind the app bar, the title and its buttons ends a little below the card's top edge.
     QPainter p(this);
-    signin_ui::paintBandPage(p, rect(), m_card->geometry().top() + 56);
+    signin_ui::paintBandPage(p, rect(), m_card->geometry().top() + 40);
 }
 
 void LogScreen::placeFloatingButtons()

@@ -61,6 +61,25 @@ bool QrLoginFlow::staysInView(const QUrl &url)
     return kInView.contains(url.scheme().toLower());
 }
 
+bool QrLoginFlow::isMessengerScheme(const QUrl &url)
+{
+    static const QStringList kMessengers = {QStringLiteral("wxwork"), QStringLiteral("wxworklocal"),
+                                            QStringLiteral("dingtalk"), QStringLiteral("feishu"),
+                                            QStringLiteral("lark")};
+    return kMessengers.contains(url.scheme().toLower());
+}
+
+bool ExternalLaunchGate::admit(const QUrl &url, bool mainFrame)
+{
+    if (!m_sinceGesture.isValid())
+        return false;
+    const bool userStarted = mainFrame && !m_sinceGesture.hasExpired(m_window.count());
+    if (!userStarted && !QrLoginFlow::isMessengerScheme(url))
+        return false;
+    m_sinceGesture.invalidate();
+    return true;
+}
+
 bool QrLoginFlow::isRedirect(const QUrl &url, const QString &redirectDomain)
 {
     return url.host().contains(redirectDomain);

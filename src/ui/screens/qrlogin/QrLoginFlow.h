@@ -4,11 +4,13 @@
 #include "ui/screens/quick/LoadingHooks.h"
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -31,6 +33,26 @@ struct QrLoginKey {
     QString receipt;        // sent back with the authorization code
 };
 
+// Which of the addresses that the web view does not open itself go to the
+// desktop. Each click or key press of the user in the page lets one through:
+// right after it, one of the main frame with any scheme (the user's own
+// choice, such as a link they clicked); later, or from a sub-frame, only one
+// with a messenger's own scheme (the messenger's page opening its app after a
+// step of its own). Without a gesture nothing goes, so the page's scripts
+// cannot start the desktop's handlers by themselves, nor over and over.
+class ExternalLaunchGate {
+public:
+    explicit ExternalLaunchGate(std::chrono::milliseconds window) : m_window(window) {}
+    void noteGesture() { m_sinceGesture.start(); }
+    // Whether `url` goes to the desktop; a yes spends the gesture.
+    bool admit(const QUrl &url, bool mainFrame);
+
+private:
+    std::chrono::milliseconds m_window;
+    // Invalid while no gesture is left to spend.
+    QElapsedTimer m_sinceGesture;
+};
+
 // The messenger QR login without widgets: the key request, the rules the web
 // view follows (which addresses stay in it, which one is the redirect, when
 // the WeCom page is rearranged), and the code exchange that ends the sign-in.
@@ -50,8 +72,11 @@ public:
     // folder (USERPROFILE), else inside the per-user application data folder.
     static QString webDataFolder(const SystemPaths &paths);
     // Addresses the web view may open itself: no scheme, http, https, about,
-    // data and file. Anything else goes to the system.
+    // data and file. Anything else may go to the system (ExternalLaunchGate).
     static bool staysInView(const QUrl &url);
+    // The messengers' own schemes, which open their desktop apps: wxwork and
+    // wxworklocal (WeCom), dingtalk (DingTalk), feishu and lark (Feishu).
+    static bool isMessengerScheme(const QUrl &url);
     // The page's redirect after a scan: the host contains the redirect domain.
     static bool isRedirect(const QUrl &url, const QString &redirectDomain);
     // A loaded page is on the QR page's host (the QR address contains its host).

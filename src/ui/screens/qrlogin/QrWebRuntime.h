@@ -31,6 +31,9 @@ struct QrWebViewHooks {
     std::function<void(const QUrl &url, bool ok)> loadFinished;
     // A certificate the engine did not trust: true accepts it for this page.
     std::function<bool(const QList<QSslCertificate> &chain, const QString &host)> trustCertificate;
+    // The user pressed a mouse button, touched or pressed a key in the page,
+    // before the page itself sees it.
+    std::function<void()> userGesture;
 };
 
 // One web view. It is owned by its widget: deleting widget() deletes the view.

@@ -115,7 +115,8 @@ ThirdPartyLoginScreen::ThirdPartyLoginScreen(AppContext &context, Navigator &nav
     : Screen(context, navigator),
       m_flow(context.api(), context.config(), context.userInfo(), context.organizeList(), context.ui(),
              context.logger()),
-      m_runtimeSource(std::move(runtimeSource)), m_loading(navigator), m_channelType(extra.toString())
+      m_runtimeSource(std::move(runtimeSource)), m_loading(navigator), m_channelType(extra.toString()),
+      m_launchGate(context.timing.webGestureWindow)
 {
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);
@@ -305,6 +306,10 @@ void ThirdPartyLoginScreen::setQrAddress(const QString &address)
     hooks.trustCertificate = [self](const QList<QSslCertificate> &chain, const QString &host) {
         return self && QrLoginFlow::trustsChain(chain, host, self->m_extraCas);
     };
+    hooks.userGesture = [self] {
+        if (self)
+            self->m_launchGate.noteGesture();
+    };
     m_view = m_runtime->createView(m_dataFolder, std::move(hooks), m_body);
     m_viewWidget = m_view->widget();
     m_viewWidget->setObjectName(QStringLiteral("qrWebView"));
@@ -319,6 +324,8 @@ bool ThirdPartyLoginScreen::onNavigation(const QUrl &url, bool mainFrame)
     if (isGoingAway())
         return false;
     if (!QrLoginFlow::staysInView(url)) {
+        if (!m_launchGate.admit(url, mainFrame))
+            return false;
         // Handed over after the engine's call has returned.
         QTimer::singleShot(0, this, [this, url] {
             if (UrlLauncher *launcher = context().platform().urlLauncher.get())
@@ -329,7 +336,12 @@ bool ThirdPartyLoginScreen::onNavigation(const QUrl &url, bool mainFrame)
     }
     if (mainFrame && QrLoginFlow::isRedirect(url, m_redirectDomain)) {
         // Caught before the redirect's page loads: nothing of it is fetched.
-        QTimer::singleShot(0, this, [this, url] { detach(handleRedirect(url), context().logger()); });
+        // One exchange at a time: the page may repeat its redirect while the
+        // code, which the first exchange spends, is being exchanged.
+        if (!m_exchanging) {
+            m_exchanging = true;
+            QTimer::singleShot(0, this, [this, url] { detach(handleRedirect(url), context().logger()); });
+        }
         return false;
     }
     return true;
@@ -362,17 +374,23 @@ QCoro::Task<> ThirdPartyLoginScreen::revealWeComPage()
 
 QCoro::Task<> ThirdPartyLoginScreen::handleRedirect(QUrl url)
 {
+    QPointer<ThirdPartyLoginScreen> self(this);
     if (isGoingAway())
         co_return;
     if (QrWebView *view = webView())
         view->stop();
     const QString code = QrLoginFlow::codeOf(url);
     if (code.isEmpty()) {
+        m_exchanging = false;
         context().ui().showError(QrLoginFlow::noConfigText(context().ui()));
         leave();
         co_return;
     }
     co_await m_flow.exchange(code, m_receipt, loadingHooks());
+    if (!self)
+        co_return;
+    // A new scan brings a new code.
+    m_exchanging = false;
 }
 
 void ThirdPartyLoginScreen::pageLoadTimedOut()

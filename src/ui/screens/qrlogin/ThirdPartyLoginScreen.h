@@ -78,6 +78,9 @@ private:
     QString m_receipt;
     // The WeCom page is still hidden behind the loading indicator.
     bool m_awaitingReveal = false;
+    // A redirect's code is being exchanged: further redirects are ignored.
+    bool m_exchanging = false;
+    ExternalLaunchGate m_launchGate;
 
     QWidget *m_body;
     QWidget *m_cover;

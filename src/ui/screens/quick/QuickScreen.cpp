@@ -271,9 +271,14 @@ QuickScreen::QuickScreen(AppContext &context, Navigator &navigator, const QVaria
     legal->addWidget(m_version);
     card->addLayout(legal);
 
+    // The body (header band and card) is what the entry screen's start
+    // button grows into while this screen is revealed.
+    auto *body = new MyLayoutBuilder(m_column);
+    body->setObjectName(QStringLiteral("quickBody"));
+    Navigator::setSharedElementTag(body, QStringLiteral("expand-button"));
     auto *page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
-    page->addWidget(new MyLayoutBuilder(m_column));
+    page->addWidget(body);
 
     selectMethod(LoginMethod::pwd);
 }

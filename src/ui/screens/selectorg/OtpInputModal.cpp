@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -130,6 +131,21 @@ void OtpInputModal::layoutContent()
 {
     m_card->adjustSize();
     m_card->move((width() - m_card->width()) / 2, (height() - m_card->height()) / 2 - 20);
+}
+
+void OtpInputModal::onBack()
+{
+    if (!m_busy)
+        ModalLayer::onBack();
+}
+
+void OtpInputModal::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (m_busy) {
+        event->accept();
+        return;
+    }
+    ModalLayer::mouseReleaseEvent(event);
 }
 
 void OtpInputModal::submit()

@@ -16,7 +16,8 @@ class Navigator;
 class UiPort;
 
 // The one-time-password dialog: six digits, checked by the backend before it
-// closes with true. Cancel, Escape and a tap outside close it with false.
+// closes with true. Cancel, Escape and a tap outside close it with false, but
+// not while a code is being verified: an accepted code would be lost.
 class OtpInputModal : public ModalLayer {
     Q_OBJECT
 public:
@@ -33,6 +34,8 @@ public:
 
 protected:
     void layoutContent() override;
+    void onBack() override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     QCoro::Task<> runSubmit(QString code);

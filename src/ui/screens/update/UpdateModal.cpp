@@ -34,7 +34,7 @@ constexpr qreal kScaleFrom = 0.6;
 } // namespace
 
 UpdateModal::UpdateModal(Navigator &navigator, bool closable, QString content, QString fileUrl, QString lastVersion)
-    : ModalLayer(navigator.overlayHost(), Options{QColor(0, 0, 0, 0x80), false}), m_navigator(navigator),
+    : ModalLayer(navigator.overlayHost(), Options{QColor(0, 0, 0, 0x80), false, true}), m_navigator(navigator),
       m_state(std::make_shared<UpdateModalState>(closable)), m_content(std::move(content)),
       m_fileUrl(std::move(fileUrl)), m_lastVersion(std::move(lastVersion))
 {

@@ -24,6 +24,8 @@ class UpdateModalState;
 // percentage replace while the package downloads. Only the optional update
 // has a close button (below the card) and closes on the back action; a tap
 // on the dimmed page never closes it. It grows in with a scale animation.
+// It belongs to the window, not to a page: a sign-out or a 401 that replaces
+// the pages leaves it open.
 class UpdateModal : public ModalLayer {
     Q_OBJECT
 public:

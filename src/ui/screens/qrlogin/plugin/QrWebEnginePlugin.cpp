@@ -1,7 +1,9 @@
 #include "QrWebEnginePlugin.h"
 
+#include <QChildEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QWebEngineCertificateError>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
@@ -15,8 +17,10 @@ QrWebEnginePage::QrWebEnginePage(QWebEngineProfile *profile, QrWebViewHooks hook
     : QWebEnginePage(profile, parent), m_hooks(std::move(hooks))
 {
     // Addresses of unknown schemes come through acceptNavigationRequest() too,
-    // also when a script (not a click) opens them; the engine's default lets
-    // only user clicks through and never asks for the others.
+    // also when a script (not a click) opens them, so that the screen decides
+    // about every one (it hands over only what a gesture of the user allows);
+    // the engine's default would ask only about some and never about the
+    // others.
     settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
 
     connect(this, &QWebEnginePage::certificateError, this, [this](const QWebEngineCertificateError &error) {
@@ -47,6 +51,12 @@ bool QrWebEnginePage::acceptNavigationRequest(const QUrl &url, NavigationType, b
     return !m_hooks.acceptNavigation || m_hooks.acceptNavigation(url, isMainFrame);
 }
 
+void QrWebEnginePage::noteUserGesture()
+{
+    if (m_hooks.userGesture)
+        m_hooks.userGesture();
+}
+
 // ---- QrWebEngineView ------------------------------------------------------------
 
 QrWebEngineView::QrWebEngineView(QWebEngineProfile *profile, QrWebViewHooks hooks, QWidget *parent)
@@ -54,6 +64,37 @@ QrWebEngineView::QrWebEngineView(QWebEngineProfile *profile, QrWebViewHooks hook
 {
     setPage(m_page);
     setContextMenuPolicy(Qt::NoContextMenu);
+    // The user's input reaches the page through the view's child widget (its
+    // render widget, made again when the page's renderer is): watch every
+    // child as it comes.
+    installEventFilter(this);
+    for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        child->installEventFilter(this);
+}
+
+bool QrWebEngineView::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::ChildAdded:
+    case QEvent::ChildPolished:
+        if (watched == this)
+            if (auto *child = qobject_cast<QWidget *>(static_cast<QChildEvent *>(event)->child()))
+                child->installEventFilter(this);
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::TouchBegin:
+        // Seen here before the engine gets it, so before any navigation it starts.
+        m_page->noteUserGesture();
+        break;
+    case QEvent::KeyPress:
+        if (!static_cast<QKeyEvent *>(event)->isAutoRepeat())
+            m_page->noteUserGesture();
+        break;
+    default:
+        break;
+    }
+    return QWebEngineView::eventFilter(watched, event);
 }
 
 void QrWebEngineView::load(const QUrl &url)

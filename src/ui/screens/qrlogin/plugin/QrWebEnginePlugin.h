@@ -17,6 +17,8 @@ class QrWebEnginePage final : public QWebEnginePage {
     Q_OBJECT
 public:
     QrWebEnginePage(QWebEngineProfile *profile, QrWebViewHooks hooks, QObject *parent);
+    // The user pressed a button or a key in the page.
+    void noteUserGesture();
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
@@ -36,6 +38,9 @@ public:
     void stop() override;
     void runJavaScript(const QString &script, std::function<void(const QVariant &)> done) override;
     QUrl url() const override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QrWebEnginePage *m_page;
