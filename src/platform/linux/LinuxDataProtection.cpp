@@ -162,18 +162,8 @@ QCoro::Task<bool> LinuxDataProtection::chooseKey()
     const Home home = readHome();
     const FileKey file = readKeyFile();
     if (home == Home::File) {
-        if (file.state == FileKey::Valid) {
-            m_key = file.key;
-            co_return true;
-        }
-        if (file.state == FileKey::Unreadable)
-            co_return false;
-        // The key file is gone: what it sealed cannot be opened again.
-        if (const auto key = makeKeyFile()) {
-            m_key = *key;
-            co_return true;
-        }
-        co_return false;
+        // A key file that is gone cannot be brought back: a new one is made.
+        co_return useOrMakeKeyFile(file);
     }
 
     SecretStore::Reply reply{SecretStore::Status::NoService, {}};
@@ -209,17 +199,7 @@ QCoro::Task<bool> LinuxDataProtection::chooseKey()
         // later with a key of an earlier version is used beside it.
         if (home == Home::Keyring)
             co_return false;
-        if (!fileKey.isEmpty()) {
-            m_key = fileKey;
-            co_return true;
-        }
-        if (file.state == FileKey::Unreadable)
-            co_return false;
-        if (const auto key = makeKeyFile()) {
-            m_key = *key;
-            co_return true;
-        }
-        co_return false;
+        co_return useOrMakeKeyFile(file);
     case SecretStore::Status::Unreachable:
         // Locked, refused or too slow: it may hold the key, so none is made.
         // A key file that already exists serves while the home is still
@@ -230,6 +210,23 @@ QCoro::Task<bool> LinuxDataProtection::chooseKey()
         co_return true;
     }
     co_return false;
+}
+
+// The key file's key, or a new key file when there is none. A key file that
+// exists but cannot be read is never replaced: what it sealed would be lost.
+bool LinuxDataProtection::useOrMakeKeyFile(const FileKey &file)
+{
+    if (file.state == FileKey::Valid) {
+        m_key = file.key;
+        return true;
+    }
+    if (file.state == FileKey::Unreadable)
+        return false;
+    const std::optional<QByteArray> key = makeKeyFile();
+    if (!key)
+        return false;
+    m_key = *key;
+    return true;
 }
 
 // The keyring answered that it holds no key: the first key goes there, or,

@@ -81,6 +81,7 @@ private:
     FileKey readKeyFile() const;
     bool prepareDir() const;
     std::optional<QByteArray> makeKeyFile();
+    bool useOrMakeKeyFile(const FileKey &file);
     static std::optional<QByteArray> openSealed(const QByteArray &key, const QByteArray &raw);
 
     QString m_keyDir;
