@@ -1,4 +1,5 @@
 #include "app/Application.h"
+#include "app/ClientLaunch.h"
 #include "core/storage/Config.h"
 #include "core/storage/PreferenceStore.h"
 #include "core/api/HttpClient.h"
@@ -15,6 +16,7 @@
 #include "ui/shell/RootView.h"
 #include "ui/shell/Tray.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -161,6 +163,48 @@ private slots:
         QCOMPARE(defaultHost.requestCount(), 0);
         QCOMPARE(app.context().httpClient().baseUrl(),
                  QStringLiteral("https://") + overrideHost.localhostPort() + QStringLiteral("/proxy"));
+    }
+
+    // A launch with no client running goes straight on to the window; only a
+    // running client that does not answer may cost the hand-over time-out.
+    void launchWithoutARunningClientIsNotHeldBack()
+    {
+        QTemporaryDir dir;
+        const QString server = QStringLiteral("corvanet-launch-test-%1").arg(QCoreApplication::applicationPid());
+        const QString lock = dir.filePath(QStringLiteral("instance.lock"));
+        const auto options = [&dir] {
+            ApplicationOptions o;
+            o.platform = fakePlatform(dir.path());
+            o.timing = Timing::fast();
+            o.timing.instanceHandOver = std::chrono::seconds(10);
+            o.timing.diagnosticsFirst = std::chrono::hours(1);
+            o.showWindow = false;
+            o.trayAvailable = [] { return false; };
+            return o;
+        };
+
+        ClientLaunch first(options(), server, lock);
+        QElapsedTimer clock;
+        qint64 readyAfter = -1;
+        connect(&first, &ClientLaunch::clientStarted, this, [&](Application *client) {
+            client->context().logger().setConsoleSink({});
+            connect(client, &Application::rootViewReady, this, [&] { readyAfter = clock.elapsed(); });
+        });
+        clock.start();
+        first.start();
+        QTRY_VERIFY_WITH_TIMEOUT(readyAfter >= 0, 5000);
+        // Well inside the ten-second hand-over time-out.
+        QCOMPARE_LT(readyAfter, 2500);
+        QVERIFY(first.client());
+
+        // A second launch hands over to the first and builds no client.
+        ClientLaunch second(options(), server, lock);
+        QSignalSpy handedOver(&second, &ClientLaunch::handedOver);
+        QSignalSpy secondStarted(&second, &ClientLaunch::clientStarted);
+        second.start();
+        QVERIFY(handedOver.wait(5000));
+        QCOMPARE(secondStarted.count(), 0);
+        QVERIFY(!second.client());
     }
 
     void activationRevealShowsAHiddenWindow()

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "app/Application.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace corvanet {
+
+class SingleInstance;
+
+// One launch of the client as a user starts it: one running client per user,
+// then the Application. main() runs exactly this; tests and the start-up
+// benchmark run it the same way.
+class ClientLaunch : public QObject {
+    Q_OBJECT
+public:
+    // serverName, lockFile: the per-user hand-over socket and lock (the
+    // defaults of SingleInstance when empty).
+    explicit ClientLaunch(ApplicationOptions options, QString serverName = {}, QString lockFile = {},
+                          QObject *parent = nullptr);
+    ~ClientLaunch() override;
+
+    // Claims the instance, then builds and starts the client; a launch that
+    // finds another client running asks it for its window and hands over.
+    void start();
+    Application *client() const { return m_client.get(); }
+
+signals:
+    // This launch runs the client; it has just been started.
+    void clientStarted(corvanet::Application *client);
+    // Another client runs (it was asked for its window): this launch ends.
+    void handedOver();
+
+private:
+    ApplicationOptions m_options;
+    std::unique_ptr<SingleInstance> m_instance;
+    std::unique_ptr<Application> m_client;
+};
+
+} // namespace corvanet
