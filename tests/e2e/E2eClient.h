@@ -198,8 +198,9 @@ public:
     void shot(const QString &name)
     {
         nav().finishTransition();
-        // Slides and fades of the layer on top end first (endless ones, like spinners, run on).
-        QTest::qWaitFor(
+        // Slides and fades of the layer on top end first (endless ones, like spinners, run on);
+        // a picture taken mid-slide after the wait is still worth keeping.
+        (void)QTest::qWaitFor(
             [this] {
                 QWidget *top = topLayer();
                 if (!top)

@@ -13,6 +13,7 @@
 #include "support/FakeInstallerRunner.h"
 #include "ui/screens/update/UpdateModal.h"
 #include "unit/update/UpdateTestUtil.h"
+#include "support/TestMain.h"
 
 #include <QDirIterator>
 
@@ -122,5 +123,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestForcedUpdate)
+CORVANET_TEST_MAIN(TestForcedUpdate)
 #include "tst_forcedupdate.moc"

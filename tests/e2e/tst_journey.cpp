@@ -6,6 +6,7 @@
 #include "core/storage/Config.h"
 #include "core/tunnel/VpnHandler.h"
 #include "core/tunnel/VpnTypes.h"
+#include "support/TestMain.h"
 
 using namespace corvanet;
 using namespace corvanet::test;
@@ -86,5 +87,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestJourney)
+CORVANET_TEST_MAIN(TestJourney)
 #include "tst_journey.moc"

@@ -8,6 +8,7 @@
 #include "support/LoopbackServer.h"
 #include "support/TestJwt.h"
 #include "ui/shell/MessageOverlay.h"
+#include "support/TestMain.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -104,5 +105,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSession)
+CORVANET_TEST_MAIN(TestSession)
 #include "tst_session.moc"

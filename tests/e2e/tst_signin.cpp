@@ -4,6 +4,7 @@
 #include "E2eClient.h"
 
 #include "core/storage/Config.h"
+#include "support/TestMain.h"
 
 #include <QFile>
 
@@ -97,5 +98,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSignIn)
+CORVANET_TEST_MAIN(TestSignIn)
 #include "tst_signin.moc"

@@ -8,6 +8,7 @@
 #include "core/tunnel/VpnTypes.h"
 #include "ui/l10n/Lang.h"
 #include "ui/screens/update/UpdateModal.h"
+#include "support/TestMain.h"
 
 #include <QVariantAnimation>
 
@@ -160,5 +161,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTour)
+CORVANET_TEST_MAIN(TestTour)
 #include "tst_tour.moc"

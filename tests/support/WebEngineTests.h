@@ -3,6 +3,7 @@
 // For tests that start the real web engine (Chromium through the plugin).
 
 #include "support/TestEnv.h"
+#include "support/TestMain.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -61,13 +62,7 @@ inline QString webEnginePluginDir()
 
 } // namespace corvanet::test
 
-// main() for a test class that starts Chromium: its files go to a temporary home.
+// The runner of a test class that starts Chromium: its files go to a temporary home.
 #define CORVANET_WEBENGINE_TEST_MAIN(TestClass)                                                                        \
-    int main(int argc, char **argv)                                                                                    \
-    {                                                                                                                  \
-        QTemporaryDir home;                                                                                            \
-        corvanet::test::prepareWebEngineTests(home.path());                                                            \
-        QApplication app(argc, argv);                                                                                  \
-        TestClass test;                                                                                                \
-        return QTest::qExec(&test, argc, argv);                                                                        \
-    }
+    CORVANET_TEST_RUNNER(TestClass, QTemporaryDir home; corvanet::test::prepareWebEngineTests(home.path());            \
+                         QApplication app(argc, argv);)

@@ -15,6 +15,7 @@
 #include "ui/shell/MessageOverlay.h"
 #include "ui/shell/Navigator.h"
 #include "ui/shell/RootView.h"
+#include "support/TestMain.h"
 
 #include <QFile>
 #include <QLabel>
@@ -227,5 +228,5 @@ void TestChangePwdDevkit::byVerificationCode()
     QCOMPARE(c.preLogin(user, QStringLiteral("Dave5678")).first, 0);
 }
 
-QTEST_MAIN(TestChangePwdDevkit)
+CORVANET_TEST_MAIN(TestChangePwdDevkit)
 #include "tst_changepwddevkit.moc"

@@ -7,6 +7,7 @@
 #include "core/signin/SendCodeCooldown.h"
 #include "core/storage/PrefKeys.h"
 #include "ui/screens/changepwd/ChangePwdFlow.h"
+#include "support/TestMain.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -407,5 +408,5 @@ void TestChangePwdFlow::profileChangeFollowed()
     QVERIFY(!flow->canSendCode());
 }
 
-QTEST_MAIN(TestChangePwdFlow)
+CORVANET_TEST_MAIN(TestChangePwdFlow)
 #include "tst_changepwdflow.moc"

@@ -16,6 +16,7 @@
 #include "ui/shell/MessageOverlay.h"
 #include "ui/shell/Navigator.h"
 #include "ui/shell/RootView.h"
+#include "support/TestMain.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -448,5 +449,5 @@ void TestChangePwdScreen::shots()
     }
 }
 
-QTEST_MAIN(TestChangePwdScreen)
+CORVANET_TEST_MAIN(TestChangePwdScreen)
 #include "tst_changepwdscreen.moc"

@@ -14,6 +14,7 @@
 #include "ui/screens/connect/ConnectNav.h"
 #include "ui/screens/connect/ConnectScreen.h"
 #include "ui/screens/serverlist/ServerListScreen.h"
+#include "support/TestMain.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -238,5 +239,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ConnectDevkit)
+CORVANET_TEST_MAIN(ConnectDevkit)
 #include "tst_connectdevkit.moc"

@@ -22,6 +22,7 @@
 #include "ui/shell/ActivityIndicator.h"
 #include "ui/shell/BottomSheet.h"
 #include "ui/shell/Navigator.h"
+#include "support/TestMain.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -449,5 +450,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ConnectScreenTest)
+CORVANET_TEST_MAIN(ConnectScreenTest)
 #include "tst_connectscreen.moc"

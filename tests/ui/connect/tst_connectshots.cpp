@@ -17,6 +17,7 @@
 #include "ui/screens/serverlist/ServerListScreen.h"
 #include "ui/shell/MyLayoutBuilder.h"
 #include "ui/shell/Navigator.h"
+#include "support/TestMain.h"
 
 #include <QDir>
 #include <QVariantAnimation>
@@ -198,5 +199,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ConnectShots)
+CORVANET_TEST_MAIN(ConnectShots)
 #include "tst_connectshots.moc"

@@ -7,6 +7,7 @@
 #include "support/TestCoreControl.h"
 #include "ui/screens/entry/EnterScreen.h"
 #include "ui/screens/quick/QuickScreen.h"
+#include "support/TestMain.h"
 
 #include <QDir>
 #include <QPushButton>
@@ -235,5 +236,5 @@ void EnterScreenTest::startButtonGrowsIntoTheQuickBody()
     QVERIFY(!start->graphicsEffect());
 }
 
-QTEST_MAIN(EnterScreenTest)
+CORVANET_TEST_MAIN(EnterScreenTest)
 #include "tst_enterscreen.moc"

@@ -1,6 +1,7 @@
 #include "core/storage/PrefKeys.h"
 #include "core/storage/PreferenceStore.h"
 #include "ui/l10n/Lang.h"
+#include "support/TestMain.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -95,5 +96,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstLang)
+CORVANET_TEST_GUILESS_MAIN(TstLang)
 #include "tst_lang.moc"

@@ -12,6 +12,7 @@
 #include "core/storage/PreferenceStore.h"
 #include "ui/l10n/Lang.h"
 #include "ui/l10n/QtTranslations.h"
+#include "support/TestMain.h"
 
 #include <QDialogButtonBox>
 #include <QFile>
@@ -142,5 +143,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TstQtTexts)
+CORVANET_TEST_MAIN(TstQtTexts)
 #include "tst_qttexts.moc"

@@ -18,6 +18,7 @@
 #include "ui/shell/MessageOverlay.h"
 #include "ui/shell/ModalLayer.h"
 #include "ui/shell/SnackBar.h"
+#include "support/TestMain.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -450,5 +451,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(LogScreenTest)
+CORVANET_TEST_MAIN(LogScreenTest)
 #include "tst_logscreen.moc"

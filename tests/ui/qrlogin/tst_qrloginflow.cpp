@@ -7,6 +7,7 @@
 #include "support/FakeUiPort.h"
 #include "ui/screens/qrlogin/QrLoginFlow.h"
 #include "ui/screens/qrlogin/QrWebLoader.h"
+#include "support/TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -189,5 +190,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestQrLoginFlow)
+CORVANET_TEST_MAIN(TestQrLoginFlow)
 #include "tst_qrloginflow.moc"

@@ -8,6 +8,7 @@
 #include "core/storage/UserInfo.h"
 #include "ui/screens/qrlogin/QrLoginFlow.h"
 #include "ui/shell/MyAlertDialog.h"
+#include "support/TestMain.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -535,5 +536,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestQrLoginScreen)
+CORVANET_TEST_MAIN(TestQrLoginScreen)
 #include "tst_qrloginscreen.moc"

@@ -11,6 +11,7 @@
 #include "core/util/Patterns.h"
 #include "support/FakeUiPort.h"
 #include "ui/screens/quick/QuickLoginFlow.h"
+#include "support/TestMain.h"
 
 #include <QtTest>
 
@@ -486,5 +487,5 @@ void QuickFlowTest::privacyUrl()
     QVERIFY(!QuickLoginFlow::privacyHost().isEmpty());
 }
 
-QTEST_MAIN(QuickFlowTest)
+CORVANET_TEST_MAIN(QuickFlowTest)
 #include "tst_quickflow.moc"

@@ -8,6 +8,7 @@
 #include "core/signin/SendCodeCooldown.h"
 #include "core/storage/PrefKeys.h"
 #include "ui/screens/quick/QuickScreen.h"
+#include "support/TestMain.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -396,5 +397,5 @@ void QuickScreenTest::languageSwitchKeepsTheForm()
     QCOMPARE(f.w<QLabel>(QStringLiteral("quickVersion"))->text(), QStringLiteral("26.7.0"));
 }
 
-QTEST_MAIN(QuickScreenTest)
+CORVANET_TEST_MAIN(QuickScreenTest)
 #include "tst_quickscreen.moc"

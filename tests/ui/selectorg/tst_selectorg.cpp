@@ -11,6 +11,7 @@
 #include "ui/screens/selectorg/OtpInputModal.h"
 #include "ui/screens/selectorg/SelectOrgFlow.h"
 #include "ui/screens/selectorg/SelectOrgScreen.h"
+#include "support/TestMain.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -538,5 +539,5 @@ void SelectOrgTest::signInWithOtpThroughTheScreen()
     QTRY_VERIFY(!f.loadingShown());
 }
 
-QTEST_MAIN(SelectOrgTest)
+CORVANET_TEST_MAIN(SelectOrgTest)
 #include "tst_selectorg.moc"

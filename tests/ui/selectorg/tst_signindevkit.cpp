@@ -15,6 +15,7 @@
 #include "ui/screens/selectorg/SelectOrgScreen.h"
 #include "ui/screens/tenantcode/TenantCodeScreen.h"
 #include "ui/shell/MyAlertDialog.h"
+#include "support/TestMain.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -283,5 +284,5 @@ void SignInDevkitTest::signIn()
     QTRY_VERIFY(!f.loadingShown());
 }
 
-QTEST_MAIN(SignInDevkitTest)
+CORVANET_TEST_MAIN(SignInDevkitTest)
 #include "tst_signindevkit.moc"

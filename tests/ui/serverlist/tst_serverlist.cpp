@@ -15,6 +15,7 @@
 #include "ui/screens/serverlist/ServerListScreen.h"
 #include "ui/shell/ActivityIndicator.h"
 #include "ui/shell/Navigator.h"
+#include "support/TestMain.h"
 
 #include <QCoro/QCoroTask>
 #include <QLabel>
@@ -231,5 +232,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ServerListTest)
+CORVANET_TEST_MAIN(ServerListTest)
 #include "tst_serverlist.moc"

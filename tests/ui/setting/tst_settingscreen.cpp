@@ -8,6 +8,7 @@
 #include "core/storage/PrefKeys.h"
 #include "ui/screens/setting/SettingScreen.h"
 #include "ui/shell/MessageOverlay.h"
+#include "support/TestMain.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -336,5 +337,5 @@ void TestSettingScreen::shots()
     }
 }
 
-QTEST_MAIN(TestSettingScreen)
+CORVANET_TEST_MAIN(TestSettingScreen)
 #include "tst_settingscreen.moc"

@@ -1,6 +1,7 @@
 // The shell's views on a screen with two device pixels per logical pixel.
 
 #include "ui/shell/SplashView.h"
+#include "support/TestMain.h"
 
 #include <QDir>
 #include <QPainter>
@@ -86,5 +87,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TstHiDpi)
+CORVANET_TEST_MAIN(TstHiDpi)
 #include "tst_hidpi.moc"

@@ -1,6 +1,7 @@
 #include "support/ShellFixture.h"
 #include "ui/shell/Navigator.h"
 #include "ui/shell/Screen.h"
+#include "support/TestMain.h"
 
 #include <QCoro/QCoroTask>
 #include <QLabel>
@@ -528,5 +529,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TstNavigator)
+CORVANET_TEST_MAIN(TstNavigator)
 #include "tst_navigator.moc"

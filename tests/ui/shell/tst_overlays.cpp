@@ -9,6 +9,7 @@
 #include "ui/shell/Screen.h"
 #include "ui/shell/SnackBar.h"
 #include "ui/shell/Theme.h"
+#include "support/TestMain.h"
 
 #include <QCoro/QCoroTask>
 #include <QPushButton>
@@ -528,5 +529,5 @@ private:
     QPalette m_desktop;
 };
 
-QTEST_MAIN(TstOverlays)
+CORVANET_TEST_MAIN(TstOverlays)
 #include "tst_overlays.moc"

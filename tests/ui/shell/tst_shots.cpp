@@ -11,6 +11,7 @@
 #include "ui/shell/Screen.h"
 #include "ui/shell/SnackBar.h"
 #include "ui/shell/SplashView.h"
+#include "support/TestMain.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -280,5 +281,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TstShots)
+CORVANET_TEST_MAIN(TstShots)
 #include "tst_shots.moc"

@@ -15,6 +15,7 @@
 #include "ui/shell/Navigator.h"
 #include "ui/shell/RootView.h"
 #include "ui/shell/Tray.h"
+#include "support/TestMain.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -217,5 +218,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TstStartup)
+CORVANET_TEST_MAIN(TstStartup)
 #include "tst_startup.moc"

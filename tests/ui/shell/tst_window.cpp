@@ -4,6 +4,7 @@
 #include "ui/shell/SingleInstance.h"
 #include "ui/shell/Tray.h"
 #include "ui/shell/WindowBehavior.h"
+#include "support/TestMain.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -491,5 +492,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TstWindow)
+CORVANET_TEST_MAIN(TstWindow)
 #include "tst_window.moc"

@@ -4,6 +4,7 @@
 #include "support/ShellFixture.h"
 
 #include "ui/screens/sysexthelp/SysextHelpScreen.h"
+#include "support/TestMain.h"
 
 #include <QLabel>
 #include <QScrollArea>
@@ -159,5 +160,5 @@ void TestSysextHelpScreen::shots()
     }
 }
 
-QTEST_MAIN(TestSysextHelpScreen)
+CORVANET_TEST_MAIN(TestSysextHelpScreen)
 #include "tst_sysexthelpscreen.moc"

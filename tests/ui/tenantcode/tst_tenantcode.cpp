@@ -11,6 +11,7 @@
 #include "ui/screens/tenantcode/TenantCodeFlow.h"
 #include "ui/screens/tenantcode/TenantCodeScreen.h"
 #include "ui/shell/MyAlertDialog.h"
+#include "support/TestMain.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -331,5 +332,5 @@ void TenantCodeTest::screenGoesOn()
     QCOMPARE(screen->findChild<QLineEdit *>(QStringLiteral("tenantCodeField"))->text(), QStringLiteral("chatco"));
 }
 
-QTEST_MAIN(TenantCodeTest)
+CORVANET_TEST_MAIN(TenantCodeTest)
 #include "tst_tenantcode.moc"

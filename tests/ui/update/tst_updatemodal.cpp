@@ -13,6 +13,7 @@
 #include "ui/screens/update/UpdateModal.h"
 #include "ui/shell/Screen.h"
 #include "unit/update/UpdateTestUtil.h"
+#include "support/TestMain.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -484,5 +485,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TstUpdateModal)
+CORVANET_TEST_MAIN(TstUpdateModal)
 #include "tst_updatemodal.moc"

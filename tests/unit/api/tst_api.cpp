@@ -3,6 +3,7 @@
 // the refresh trigger.
 
 #include "unit/api/ApiHarness.h"
+#include "support/TestMain.h"
 
 #include <QtTest>
 
@@ -206,5 +207,5 @@ void ApiTest::showErrMsgOptionIsPassedOn()
     QCOMPARE(h.ui.texts(QStringLiteral("error")).size(), 2);
 }
 
-QTEST_GUILESS_MAIN(ApiTest)
+CORVANET_TEST_GUILESS_MAIN(ApiTest)
 #include "tst_api.moc"

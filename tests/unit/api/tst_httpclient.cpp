@@ -5,6 +5,7 @@
 #include "unit/api/ApiHarness.h"
 
 #include "core/storage/PrefKeys.h"
+#include "support/TestMain.h"
 
 #include <QElapsedTimer>
 #include <QSslKey>
@@ -657,5 +658,5 @@ void HttpClientTest::withoutScreenNothingIsShownButTokensAreCleared()
     QVERIFY(h.ui.messages.isEmpty());
 }
 
-QTEST_GUILESS_MAIN(HttpClientTest)
+CORVANET_TEST_GUILESS_MAIN(HttpClientTest)
 #include "tst_httpclient.moc"

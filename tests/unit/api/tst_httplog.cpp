@@ -5,6 +5,7 @@
 
 #include "core/api/HttpLog.h"
 #include "support/Files.h"
+#include "support/TestMain.h"
 
 #include <QtTest>
 
@@ -133,5 +134,5 @@ void HttpLogTest::realExchangeReadBackFromTheLogFile()
         QVERIFY(content.contains(QString::fromLatin1(name) + QChar(0xFF1A)));
 }
 
-QTEST_GUILESS_MAIN(HttpLogTest)
+CORVANET_TEST_GUILESS_MAIN(HttpLogTest)
 #include "tst_httplog.moc"

@@ -1,6 +1,7 @@
 // The scrambled forms must match what any other AES-ECB/PKCS#7 implementation
 // produces, so the vectors come from the openssl command line, not from us.
 #include "core/crypto/Scrambler.h"
+#include "support/TestMain.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -107,5 +108,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestScrambler)
+CORVANET_TEST_GUILESS_MAIN(TestScrambler)
 #include "tst_scrambler.moc"

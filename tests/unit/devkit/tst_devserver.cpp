@@ -3,6 +3,7 @@
 // the client will: sign-in, scrambled tenant lookup, token refresh and
 // expiry, and an access-server allocate / secondAuth / release round trip.
 #include "core/crypto/Scrambler.h"
+#include "support/TestMain.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -507,5 +508,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDevserver)
+CORVANET_TEST_GUILESS_MAIN(TestDevserver)
 #include "tst_devserver.moc"

@@ -8,6 +8,7 @@
 
 #include "core/diagnostics/NetCheck.h"
 #include "core/diagnostics/NetCheckText.h"
+#include "support/TestMain.h"
 
 #include <QCoro/QCoroTask>
 #include <QSslConfiguration>
@@ -212,5 +213,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(NetCheckTest)
+CORVANET_TEST_GUILESS_MAIN(NetCheckTest)
 #include "tst_netcheck.moc"

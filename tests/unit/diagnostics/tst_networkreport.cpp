@@ -17,6 +17,7 @@
 #include "core/tunnel/AccessServerClient.h"
 #include "core/tunnel/Servers.h"
 #include "core/tunnel/VpnHandler.h"
+#include "support/TestMain.h"
 
 #include <QCoro/QCoroTask>
 #include <QRegularExpression>
@@ -384,5 +385,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(NetworkReportTest)
+CORVANET_TEST_GUILESS_MAIN(NetworkReportTest)
 #include "tst_networkreport.moc"

@@ -1,6 +1,7 @@
 #include "core/logging/AppLogger.h"
 #include "support/Files.h"
 #include "support/TestEnv.h"
+#include "support/TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -128,5 +129,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppLogger)
+CORVANET_TEST_GUILESS_MAIN(TestAppLogger)
 #include "tst_applogger.moc"

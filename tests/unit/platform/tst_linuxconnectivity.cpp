@@ -8,6 +8,7 @@
 #include "platform/linux/LinuxWifiInfo.h"
 #include "platform/linux/NmCli.h"
 #include "platform/linux/SysNet.h"
+#include "support/TestMain.h"
 
 #include <QCoro/QCoroTask>
 #include <QFile>
@@ -231,5 +232,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(LinuxConnectivityTest)
+CORVANET_TEST_GUILESS_MAIN(LinuxConnectivityTest)
 #include "tst_linuxconnectivity.moc"

@@ -5,6 +5,7 @@
 #include "support/FakeSecretStore.h"
 
 #include "platform/linux/LinuxDataProtection.h"
+#include "support/TestMain.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -330,5 +331,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TstLinuxDataProtection)
+CORVANET_TEST_MAIN(TstLinuxDataProtection)
 #include "tst_linuxdataprotection.moc"

@@ -2,6 +2,7 @@
 // program stand in for the tools where a case needs them.
 
 #include "platform/linux/LinuxNetworkListing.h"
+#include "support/TestMain.h"
 
 #include <QCoro/QCoroTask>
 #include <QFile>
@@ -63,5 +64,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLinuxNetworkListing)
+CORVANET_TEST_GUILESS_MAIN(TestLinuxNetworkListing)
 #include "tst_linuxnetworklisting.moc"

@@ -3,6 +3,7 @@
 #include "core/storage/PreferenceStore.h"
 #include "support/Files.h"
 #include "support/TestEnv.h"
+#include "support/TestMain.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -129,5 +130,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCustomSet)
+CORVANET_TEST_GUILESS_MAIN(TestCustomSet)
 #include "tst_customset.moc"

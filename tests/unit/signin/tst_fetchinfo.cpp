@@ -5,6 +5,7 @@
 #include "core/signin/FetchInfo.h"
 #include "core/signin/OrganizeList.h"
 #include "core/storage/PrefKeys.h"
+#include "support/TestMain.h"
 
 #include <QtTest>
 
@@ -178,5 +179,5 @@ void FetchInfoTest::noResponseStaysQuietly()
     QVERIFY(!h.config.accessToken.isEmpty());
 }
 
-QTEST_GUILESS_MAIN(FetchInfoTest)
+CORVANET_TEST_GUILESS_MAIN(FetchInfoTest)
 #include "tst_fetchinfo.moc"

@@ -5,6 +5,7 @@
 #include "core/signin/OrganizeItem.h"
 #include "core/signin/SelectOrgParams.h"
 #include "core/signin/TenantcodeParams.h"
+#include "support/TestMain.h"
 
 #include <QSet>
 #include <QtTest>
@@ -115,5 +116,5 @@ void OrganizeItemTest::paramsTravelThroughQVariant()
     QCOMPARE(QVariant::fromValue(sel).value<SelectOrgParams>(), sel);
 }
 
-QTEST_GUILESS_MAIN(OrganizeItemTest)
+CORVANET_TEST_GUILESS_MAIN(OrganizeItemTest)
 #include "tst_organizeitem.moc"

@@ -6,6 +6,7 @@
 #include "core/crypto/Scrambler.h"
 #include "core/signin/OrganizeList.h"
 #include "core/storage/PrefKeys.h"
+#include "support/TestMain.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -252,5 +253,5 @@ void OrganizeListTest::tenantCodeMemory()
     QCOMPARE(h.prefs.getString(PrefKey::SPKey_ENTERCODE), std::optional<QString>(QString()));
 }
 
-QTEST_GUILESS_MAIN(OrganizeListTest)
+CORVANET_TEST_GUILESS_MAIN(OrganizeListTest)
 #include "tst_organizelist.moc"

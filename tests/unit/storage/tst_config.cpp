@@ -8,6 +8,7 @@
 #include "support/Files.h"
 #include "support/TestEnv.h"
 #include "support/TestJwt.h"
+#include "support/TestMain.h"
 
 #include <QCoro/QCoroSignal>
 #include <QTemporaryDir>
@@ -367,5 +368,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestConfig)
+CORVANET_TEST_GUILESS_MAIN(TestConfig)
 #include "tst_config.moc"

@@ -8,6 +8,7 @@
 #include "core/storage/UserInfo.h"
 #include "core/util/Clock.h"
 #include "support/TestEnv.h"
+#include "support/TestMain.h"
 
 #include <QCoro/QCoroTask>
 #include <QSignalSpy>
@@ -244,5 +245,5 @@ void UserInfoTest::fetchUserInfoRejectsNonText()
     QCOMPARE(s.userInfo.value(), sample());
 }
 
-QTEST_GUILESS_MAIN(UserInfoTest)
+CORVANET_TEST_GUILESS_MAIN(UserInfoTest)
 #include "tst_userinfo.moc"

@@ -8,6 +8,7 @@
 #include "core/tunnel/AccessServerApi.h"
 #include "core/tunnel/AccessServerClient.h"
 #include "core/tunnel/ServerConfigKey.h"
+#include "support/TestMain.h"
 
 #include <QtTest>
 
@@ -469,5 +470,5 @@ private:
     TestHttpsServer stranger; // its CA signs nothing the tests talk to
 };
 
-QTEST_GUILESS_MAIN(AccessServerTest)
+CORVANET_TEST_GUILESS_MAIN(AccessServerTest)
 #include "tst_accessserver.moc"

@@ -7,6 +7,7 @@
 #include "core/tunnel/AppCheck.h"
 #include "platform/linux/LinuxProcessLister.h"
 #include "support/FakeProcessLister.h"
+#include "support/TestMain.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -304,5 +305,5 @@ private:
     TestHttpsServer server;
 };
 
-QTEST_GUILESS_MAIN(AppCheckTest)
+CORVANET_TEST_GUILESS_MAIN(AppCheckTest)
 #include "tst_appcheck.moc"

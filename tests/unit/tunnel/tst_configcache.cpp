@@ -10,6 +10,7 @@
 #include "core/tunnel/AccessServerApi.h"
 #include "core/tunnel/AccessServerClient.h"
 #include "core/tunnel/ConfigCache.h"
+#include "support/TestMain.h"
 
 #include <QTcpServer>
 #include <QUdpSocket>
@@ -462,5 +463,5 @@ private:
     std::unique_ptr<AccessServerClient> client;
 };
 
-QTEST_GUILESS_MAIN(ConfigCacheTest)
+CORVANET_TEST_GUILESS_MAIN(ConfigCacheTest)
 #include "tst_configcache.moc"

@@ -22,6 +22,7 @@
 #include "support/FakeUiPort.h"
 #include "support/LoopbackServer.h"
 #include "support/TestEnv.h"
+#include "support/TestMain.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -209,5 +210,5 @@ private:
     DevServer server;
 };
 
-QTEST_GUILESS_MAIN(ConfigCacheDevkitTest)
+CORVANET_TEST_GUILESS_MAIN(ConfigCacheDevkitTest)
 #include "tst_configcachedevkit.moc"

@@ -3,6 +3,7 @@
 
 #include "core/tunnel/ConfigConvert.h"
 #include "core/tunnel/ResolveDomain.h"
+#include "support/TestMain.h"
 
 #include <QtTest>
 
@@ -304,5 +305,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ConfigConvertTest)
+CORVANET_TEST_GUILESS_MAIN(ConfigConvertTest)
 #include "tst_configconvert.moc"

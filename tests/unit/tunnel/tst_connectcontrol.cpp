@@ -15,6 +15,7 @@
 #include "core/tunnel/Servers.h"
 #include "core/tunnel/VpnHandler.h"
 #include "support/TestCoreControl.h"
+#include "support/TestMain.h"
 
 #include <QtTest>
 
@@ -1025,5 +1026,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ConnectControlTest)
+CORVANET_TEST_GUILESS_MAIN(ConnectControlTest)
 #include "tst_connectcontrol.moc"

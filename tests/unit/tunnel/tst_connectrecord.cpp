@@ -5,6 +5,7 @@
 #include "support/TaskFailure.h"
 
 #include "core/tunnel/ConnectRecord.h"
+#include "support/TestMain.h"
 
 #include <QtTest>
 
@@ -147,5 +148,5 @@ private:
     TestHttpsServer server;
 };
 
-QTEST_GUILESS_MAIN(ConnectRecordTest)
+CORVANET_TEST_GUILESS_MAIN(ConnectRecordTest)
 #include "tst_connectrecord.moc"

@@ -2,6 +2,7 @@
 // C entry points, loaded the way the client loads it.
 
 #include "support/LoopbackServer.h"
+#include "support/TestMain.h"
 
 #include <QtTest>
 
@@ -386,5 +387,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDevCore)
+CORVANET_TEST_GUILESS_MAIN(TestDevCore)
 #include "tst_devcore.moc"

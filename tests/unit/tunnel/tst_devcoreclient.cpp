@@ -7,6 +7,7 @@
 #include "support/FakeNetworkListing.h"
 #include "support/LoopbackServer.h"
 #include "support/TestEnv.h"
+#include "support/TestMain.h"
 
 #include <QCoro/QCoroTask>
 #include <QNetworkAccessManager>
@@ -154,5 +155,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDevCoreClient)
+CORVANET_TEST_GUILESS_MAIN(TestDevCoreClient)
 #include "tst_devcoreclient.moc"

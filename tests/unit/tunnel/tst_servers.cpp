@@ -7,6 +7,7 @@
 
 #include "core/storage/PrefKeys.h"
 #include "core/tunnel/Servers.h"
+#include "support/TestMain.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -312,5 +313,5 @@ private:
     TestHttpsServer server;
 };
 
-QTEST_GUILESS_MAIN(ServersTest)
+CORVANET_TEST_GUILESS_MAIN(ServersTest)
 #include "tst_servers.moc"

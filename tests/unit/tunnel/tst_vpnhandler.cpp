@@ -7,6 +7,7 @@
 #include "core/logging/AppLogger.h"
 #include "core/tunnel/CoreLibrary.h"
 #include "core/tunnel/VpnHandler.h"
+#include "support/TestMain.h"
 
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
@@ -385,5 +386,5 @@ private slots:
 };
 
 
-QTEST_GUILESS_MAIN(TestVpnHandler)
+CORVANET_TEST_GUILESS_MAIN(TestVpnHandler)
 #include "tst_vpnhandler.moc"

@@ -1,6 +1,7 @@
 // The tunnel's shared records: EventMessage and Rate.
 
 #include "core/tunnel/VpnTypes.h"
+#include "support/TestMain.h"
 
 #include <QtTest>
 
@@ -94,5 +95,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestVpnTypes)
+CORVANET_TEST_GUILESS_MAIN(TestVpnTypes)
 #include "tst_vpntypes.moc"

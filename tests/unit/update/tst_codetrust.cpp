@@ -5,6 +5,7 @@
 #include "platform/linux/LinuxInstallerRunner.h"
 #include "support/Files.h"
 #include "unit/update/UpdateTestUtil.h"
+#include "support/TestMain.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -160,5 +161,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCodeTrust)
+CORVANET_TEST_GUILESS_MAIN(TestCodeTrust)
 #include "tst_codetrust.moc"

@@ -12,6 +12,7 @@
 #include "support/TestEnv.h"
 #include "support/TestHttpsServer.h"
 #include "unit/update/UpdateTestUtil.h"
+#include "support/TestMain.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -587,5 +588,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUpdateInstaller)
+CORVANET_TEST_GUILESS_MAIN(TestUpdateInstaller)
 #include "tst_updateinstaller.moc"

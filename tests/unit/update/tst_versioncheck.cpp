@@ -4,6 +4,7 @@
 #include "support/FakeUiPort.h"
 #include "unit/api/ApiHarness.h"
 #include "unit/update/UpdateTestUtil.h"
+#include "support/TestMain.h"
 
 #include <QtTest>
 
@@ -165,5 +166,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestVersionCheck)
+CORVANET_TEST_GUILESS_MAIN(TestVersionCheck)
 #include "tst_versioncheck.moc"

@@ -1,6 +1,7 @@
 // The receiver masks of the change password screen.
 
 #include "core/util/Masks.h"
+#include "support/TestMain.h"
 
 #include <QtTest>
 
@@ -49,5 +50,5 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(TestMasks)
+CORVANET_TEST_APPLESS_MAIN(TestMasks)
 #include "tst_masks.moc"
