@@ -14,4 +14,13 @@ function(corvanet_module target folder)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${M_DEPS})
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # A module's files share most of their template instantiations (Qt
+  # containers, QCoro tasks, JSON); compiled a few at a time, each is
+  # instantiated once per batch instead of once per file.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${CORVANET_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE 8)
+  if(CORVANET_UNITY_BUILD)
+    # GCC flags coroutine frames holding a file's own anonymous-namespace
+    # types once that file is included into a batch; they stay file-local.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()

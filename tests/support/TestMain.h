@@ -23,7 +23,7 @@ int runRegisteredTest(int argc, char **argv);
 // application object (nothing for an appless test).
 #define CORVANET_TEST_RUNNER(TestObject, ...)                                                                          \
     namespace {                                                                                                        \
-    int corvanetRunTests(int argc, char **argv)                                                                        \
+    int corvanetRun_##TestObject(int argc, char **argv)                                                                \
     {                                                                                                                  \
         QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>();                                             \
         __VA_ARGS__                                                                                                    \
@@ -31,8 +31,8 @@ int runRegisteredTest(int argc, char **argv);
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
         return QTest::qExec(&tc, argc, argv);                                                                          \
     }                                                                                                                  \
-    [[maybe_unused]] const bool corvanetTestsRegistered =                                                              \
-        corvanet::test::registerTestProgram(__FILE__, &corvanetRunTests);                                              \
+    [[maybe_unused]] const bool corvanetRegistered_##TestObject =                                                      \
+        corvanet::test::registerTestProgram(__FILE__, &corvanetRun_##TestObject);                                      \
     }
 
 #define CORVANET_TEST_MAIN(TestObject) CORVANET_TEST_RUNNER(TestObject, QTEST_MAIN_SETUP())

@@ -16,39 +16,19 @@ using Json = nlohmann::ordered_json;
 inline QString qs(const std::string &s) { return QString::fromStdString(s); }
 inline std::string ss(const QString &s) { return s.toStdString(); }
 
-// Parses without throwing; nothing for invalid input.
-inline std::optional<Json> parseJson(const QByteArray &bytes)
-{
-    Json j = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    if (j.is_discarded())
-        return std::nullopt;
-    return j;
-}
+// Parsing and printing live in Json.cpp: their templates are the heaviest part
+// of the JSON library, and instantiating them once keeps every other file fast.
 
-inline std::optional<Json> parseJson(const QString &text) { return parseJson(text.toUtf8()); }
+// Parses without throwing; nothing for invalid input.
+std::optional<Json> parseJson(const QByteArray &bytes);
+std::optional<Json> parseJson(const QString &text);
 
 // A member of `object`; null when `object` is not an object or lacks it.
-inline const Json &memberOf(const Json &object, const char *key)
-{
-    static const Json none;
-    if (!object.is_object())
-        return none;
-    const auto it = object.find(key);
-    return it == object.end() ? none : *it;
-}
+const Json &memberOf(const Json &object, const char *key);
 
 // A member's text; nothing when it is absent or not a string.
-inline std::optional<QString> stringMember(const Json &object, const char *key)
-{
-    const Json &member = memberOf(object, key);
-    if (!member.is_string())
-        return std::nullopt;
-    return qs(member.get<std::string>());
-}
+std::optional<QString> stringMember(const Json &object, const char *key);
 
-inline QString dumpJson(const Json &j)
-{
-    return qs(j.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
+QString dumpJson(const Json &j);
 
 } // namespace corvanet

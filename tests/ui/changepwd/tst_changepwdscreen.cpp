@@ -30,9 +30,9 @@ using Mode = ChangePwdFlow::Mode;
 
 namespace {
 
-const QString kByOldPath = QStringLiteral("/proxy/vostra/api/vpn-users/client/changePassword");
-const QString kByCodePath = QStringLiteral("/proxy/vostra/api/vpn-users/client/changePasswordByCode");
-const QString kSendPath = QStringLiteral("/proxy/message/api/sms/out/app/sendMessage");
+const QString kScreenByOldPath = QStringLiteral("/proxy/vostra/api/vpn-users/client/changePassword");
+const QString kScreenByCodePath = QStringLiteral("/proxy/vostra/api/vpn-users/client/changePasswordByCode");
+const QString kScreenSendPath = QStringLiteral("/proxy/message/api/sms/out/app/sendMessage");
 
 // Toasts stay up until replaced, so a test can read them after the fact; the
 // sign-out delay is long enough to look at the page before it; the send-code
@@ -46,9 +46,9 @@ Timing pageTiming()
     return t;
 }
 
-class StubScreen : public Screen {
+class PwdStubScreen : public Screen {
 public:
-    StubScreen(AppContext &ctx, Navigator &nav, const QVariant &) : Screen(ctx, nav) {}
+    PwdStubScreen(AppContext &ctx, Navigator &nav, const QVariant &) : Screen(ctx, nav) {}
 };
 
 // A signed-in application (manual clock) on the connect screen, talking to a
@@ -86,8 +86,8 @@ struct Fixture {
         profile.username = username;
         ctx->userInfo().updateInfo(profile);
 
-        nav().registerScreen<StubScreen>(QStringLiteral("ConnectScreen"));
-        nav().registerScreen<StubScreen>(QStringLiteral("EnterScreen"));
+        nav().registerScreen<PwdStubScreen>(QStringLiteral("ConnectScreen"));
+        nav().registerScreen<PwdStubScreen>(QStringLiteral("EnterScreen"));
         nav().registerScreen<ChangePwdScreen>(QStringLiteral("ChangePwdScreen"));
         nav().registerScreen<QuickScreen>(QStringLiteral("QuickScreen"));
         nav().start(QStringLiteral("/"));
@@ -281,7 +281,7 @@ void TestChangePwdScreen::validationLinesAndNothingSent()
 void TestChangePwdScreen::refusalKeepsUserOnForm()
 {
     Fixture f(backend(), QStringLiteral("zhangsan"));
-    f.server.reply("PUT", kByOldPath, Reply::json({{"code", 800006}, {"msg", "wrong"}}));
+    f.server.reply("PUT", kScreenByOldPath, Reply::json({{"code", 800006}, {"msg", "wrong"}}));
     ChangePwdScreen *s = f.open();
     QVERIFY(s);
     f.type(s, "changePwdOld", QStringLiteral("bad-old"));
@@ -295,13 +295,13 @@ void TestChangePwdScreen::refusalKeepsUserOnForm()
     QCOMPARE(f.nav().currentRouteName(), QStringLiteral("ChangePwdScreen"));
     QCOMPARE(f.find<QLineEdit>(s, "changePwdOld")->text(), QStringLiteral("bad-old"));
     QVERIFY(!f.ctx->config().accessToken.isEmpty());
-    QCOMPARE(f.server.requestsTo(kByOldPath).size(), 1);
+    QCOMPARE(f.server.requestsTo(kScreenByOldPath).size(), 1);
 }
 
 void TestChangePwdScreen::spinnerWhileChanging()
 {
     Fixture f(backend(), QStringLiteral("zhangsan"));
-    f.server.reply("PUT", kByOldPath, Reply::json({{"code", 1}, {"msg", ""}}).after(std::chrono::milliseconds(300)));
+    f.server.reply("PUT", kScreenByOldPath, Reply::json({{"code", 1}, {"msg", ""}}).after(std::chrono::milliseconds(300)));
     ChangePwdScreen *s = f.open();
     QVERIFY(s);
     f.type(s, "changePwdOld", QStringLiteral("old-pass"));
@@ -320,13 +320,13 @@ void TestChangePwdScreen::spinnerWhileChanging()
     QVERIFY(submit->isEnabled());
     QCOMPARE(submit->text(), QStringLiteral("修改"));
     QCOMPARE(f.overlay().text(), QStringLiteral("未知错误"));
-    QCOMPARE(f.server.requestsTo(kByOldPath).size(), 1);
+    QCOMPARE(f.server.requestsTo(kScreenByOldPath).size(), 1);
 }
 
 void TestChangePwdScreen::successSignsOutToEntryScreen()
 {
     Fixture f(backend(), QStringLiteral("alice@example.com"), QStringLiteral("en_US"));
-    f.server.reply("PUT", kByCodePath, Reply::json({{"code", 0}}));
+    f.server.reply("PUT", kScreenByCodePath, Reply::json({{"code", 0}}));
     ChangePwdScreen *s = f.open();
     QVERIFY(s);
     QTest::mouseClick(f.find<QWidget>(s, "changePwdUseCode"), Qt::LeftButton);
@@ -343,7 +343,7 @@ void TestChangePwdScreen::successSignsOutToEntryScreen()
     QCOMPARE(f.nav().stackDepth(), 1);
     QVERIFY(f.ctx->config().accessToken.isEmpty());
     QVERIFY(f.ctx->config().refreshToken.isEmpty());
-    const auto reqs = f.server.requestsTo(kByCodePath);
+    const auto reqs = f.server.requestsTo(kScreenByCodePath);
     QCOMPARE(reqs.size(), 1);
     QCOMPARE(QString::fromUtf8(reqs[0].body),
              QStringLiteral(R"({"purpose":32,"code":"123456","receiver":"alice@example.com","newPassword":"Abc12345"})"));
@@ -367,7 +367,7 @@ void TestChangePwdScreen::chineseCharactersDropped()
 void TestChangePwdScreen::codeSentHereCoolsDownQuickLogin()
 {
     Fixture f(backend(), QStringLiteral("13812345678"));
-    f.server.reply("POST", kSendPath, Reply::json({{"code", 0}}));
+    f.server.reply("POST", kScreenSendPath, Reply::json({{"code", 0}}));
     ChangePwdScreen *s = f.open();
     QVERIFY(s);
     QTest::mouseClick(f.find<QWidget>(s, "changePwdUseCode"), Qt::LeftButton);
@@ -375,7 +375,7 @@ void TestChangePwdScreen::codeSentHereCoolsDownQuickLogin()
     QTest::mouseClick(send, Qt::LeftButton);
     QTRY_COMPARE(send->text(), QStringLiteral("60s"));
     QVERIFY(!send->isEnabled());
-    const auto reqs = f.server.requestsTo(kSendPath);
+    const auto reqs = f.server.requestsTo(kScreenSendPath);
     QCOMPARE(reqs.size(), 1);
     QCOMPARE(QString::fromUtf8(reqs[0].body), QStringLiteral(R"({"to":"13812345678","purpose":17})"));
     QCOMPARE(f.ctx->prefs().getInt(PrefKey::SPKey_SendTime), std::optional<qint64>(f.clock->nowMs()));

@@ -62,9 +62,9 @@ QStringList sns(const QList<ServerItem> &lines)
 }
 
 // A plain page for the routes the menu opens.
-class StubScreen : public Screen {
+class ConnectStubScreen : public Screen {
 public:
-    StubScreen(AppContext &c, Navigator &n, const QVariant &) : Screen(c, n) {}
+    ConnectStubScreen(AppContext &c, Navigator &n, const QVariant &) : Screen(c, n) {}
 };
 
 UserInfoType profile(const QString &orgType, const QString &channelType)
@@ -109,7 +109,7 @@ class ConnectScreenTest : public QObject {
         f->ctx->config().setToken(QStringLiteral("eyJhbGciOiJub25lIn0.eyJleHAiOjQxMDI0NDQ4MDB9.sig"),
                                   QStringLiteral("refresh"));
         for (const char *route : {"EnterScreen", "SettingScreen", "ChangePwdScreen", "LogScreen"})
-            f->nav().registerScreen<StubScreen>(QString::fromLatin1(route));
+            f->nav().registerScreen<ConnectStubScreen>(QString::fromLatin1(route));
         f->nav().registerScreen<ConnectScreen>(QStringLiteral("ConnectScreen"));
         // Shown, so pages get the window's size (the content would be scaled down otherwise).
         f->show();

@@ -32,9 +32,9 @@ using Reply = TestHttpsServer::Reply;
 
 namespace {
 
-class StubScreen : public Screen {
+class ShotsStubScreen : public Screen {
 public:
-    StubScreen(AppContext &c, Navigator &n, const QVariant &) : Screen(c, n) {}
+    ShotsStubScreen(AppContext &c, Navigator &n, const QVariant &) : Screen(c, n) {}
 };
 
 } // namespace
@@ -82,7 +82,7 @@ class ConnectShots : public QObject {
         p.orgType = QStringLiteral("custom");
         f->ctx->userInfo().updateInfo(p);
         for (const char *route : {"EnterScreen", "SettingScreen", "ChangePwdScreen", "LogScreen"})
-            f->nav().registerScreen<StubScreen>(QString::fromLatin1(route));
+            f->nav().registerScreen<ShotsStubScreen>(QString::fromLatin1(route));
         f->nav().registerScreen<ConnectScreen>(QStringLiteral("ConnectScreen"));
         f->nav().registerScreen<ServerListScreen>(QStringLiteral("ServerListScreen"));
         f->root->show();

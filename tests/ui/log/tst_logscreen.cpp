@@ -88,9 +88,9 @@ struct LogShell : ShellFixture {
     {
         nav().start(QStringLiteral("/log"));
         auto *screen = qobject_cast<LogScreen *>(nav().currentWidget());
-        // loaded once it shows, after its first frame
+        // loaded once it shows, after its first frame; callers check the text themselves
         if (screen)
-            QTest::qWaitFor([this] { return text().endsWith(appPath()); });
+            (void)QTest::qWaitFor([this] { return text().endsWith(appPath()); });
         return screen;
     }
     LogScreen *screen() const { return qobject_cast<LogScreen *>(nav().currentWidget()); }

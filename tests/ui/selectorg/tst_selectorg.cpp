@@ -49,13 +49,13 @@ Reply tokens(const QString &access)
     return SignInFixture::ok(Json{{"accessToken", ss(access)}, {"refreshToken", "refresh-olga"}});
 }
 
-Reply profile()
+Reply profileReply()
 {
     return SignInFixture::ok(Json{{"name", "Olga"}, {"username", "olga"}, {"password", "tun"}, {"tenantCode", "secura"},
                                   {"vpnUserName", "olga.vpn"}, {"orgType", "custom"}});
 }
 
-struct Counter {
+struct OrgCounter {
     int shows = 0;
     int hides = 0;
     LoadingHooks hooks()
@@ -67,7 +67,7 @@ struct Counter {
 struct FlowFixture : SignInFixture {
     FakeUiPort ui;
     SelectOrgFlow flow{ctx->api(), ctx->config(), ctx->userInfo(), ctx->organizeList(), ui, ctx->logger()};
-    Counter loading;
+    OrgCounter loading;
     QStringList asked; // one-time keys the OTP dialog was opened with
     bool otpAnswer = true;
 
@@ -249,7 +249,7 @@ void SelectOrgTest::connectScreenOnlyAfterTheProfile()
     const QString access = f.jwt();
     f.server.reply("POST", paths::checkMfa, f.ok(Json{{"mfaRequired", false}}));
     f.server.reply("POST", paths::confirmOrg, tokens(access));
-    f.server.reply("GET", paths::profile, profile().after(std::chrono::milliseconds(300)));
+    f.server.reply("GET", paths::profile, profileReply().after(std::chrono::milliseconds(300)));
     f.ctx->organizeList().tenantCode = QStringLiteral("secura");
 
     QCOMPARE(f.next(0), Result::completing);
@@ -501,7 +501,7 @@ void SelectOrgTest::signInWithOtpThroughTheScreen()
     f.server.reply("POST", paths::checkMfa, f.ok(Json{{"mfaRequired", true}, {"mfaKey", "mfa-5"}}));
     f.server.reply("POST", paths::verifyMfa, f.ok());
     f.server.reply("POST", paths::confirmOrg, tokens(access));
-    f.server.reply("GET", paths::profile, profile().after(std::chrono::milliseconds(150)));
+    f.server.reply("GET", paths::profile, profileReply().after(std::chrono::milliseconds(150)));
     int profilesAtConnect = -1;
     f.nav().registerScreen(QStringLiteral("ConnectScreen"), [&](AppContext &, Navigator &, const QVariant &) {
         profilesAtConnect = int(f.server.requestsTo(paths::profile).size());

@@ -32,7 +32,7 @@ using Reply = TestHttpsServer::Reply;
 
 namespace {
 
-const QString kLines = QStringLiteral("/proxy/vostra/api/vpn-users/client/auth/getEnableVpnConfig");
+const QString kListLines = QStringLiteral("/proxy/vostra/api/vpn-users/client/auth/getEnableVpnConfig");
 
 class BaseScreen : public Screen {
 public:
@@ -94,7 +94,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(server.start());
-        server.route("GET", kLines, [this](const TestHttpsServer::Request &) {
+        server.route("GET", kListLines, [this](const TestHttpsServer::Request &) {
             std::lock_guard lock(mutex);
             return Reply::json({{"code", 0}, {"data", {{"serverList", lines}}}});
         });

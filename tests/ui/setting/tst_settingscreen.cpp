@@ -28,8 +28,8 @@ public:
     HomeScreen(AppContext &ctx, Navigator &nav, const QVariant &) : Screen(ctx, nav) {}
 };
 
-struct Fixture : ShellFixture {
-    explicit Fixture(const QString &locale = QStringLiteral("zh_CN"), Timing timing = Timing::fast())
+struct SettingFixture : ShellFixture {
+    explicit SettingFixture(const QString &locale = QStringLiteral("zh_CN"), Timing timing = Timing::fast())
         : ShellFixture(locale, timing)
     {
         nav().registerScreen<HomeScreen>(QStringLiteral("ConnectScreen"));
@@ -92,7 +92,7 @@ private slots:
 
 void TestSettingScreen::fiveTapsRevealHiddenRowsEachOpening()
 {
-    Fixture f;
+    SettingFixture f;
     SettingScreen *s = f.open();
     QVERIFY(s);
     QVERIFY(!f.rowShown(s, "settingTemplateRow"));
@@ -126,7 +126,7 @@ void TestSettingScreen::fiveTapsRevealHiddenRowsEachOpening()
 
 void TestSettingScreen::opensWithCurrentSettings()
 {
-    Fixture f;
+    SettingFixture f;
     CustomSet &set = f.ctx->customSet();
     set.setVal(SPKey_CUSTOMCONFIGTEMP, QStringLiteral("{\"outbounds\":[]}"));
     set.setVal(SPKey_CUSTOMAPIBASEURL, QStringLiteral("api.example.test"));
@@ -149,7 +149,7 @@ void TestSettingScreen::opensWithCurrentSettings()
 
 void TestSettingScreen::fieldsSaveEveryKeystroke()
 {
-    Fixture f;
+    SettingFixture f;
     SettingScreen *s = f.open();
     QVERIFY(s);
     f.tapTitle(s, 5);
@@ -192,7 +192,7 @@ void TestSettingScreen::portField()
     QFETCH(QString, typed);
     QFETCH(QString, shown);
     QFETCH(QString, stored);
-    Fixture f;
+    SettingFixture f;
     SettingScreen *s = f.open();
     QVERIFY(s);
     QTest::mouseClick(f.find<QCheckBox>(s, "settingProxyCheck"), Qt::LeftButton);
@@ -225,7 +225,7 @@ void TestSettingScreen::proxyModeTogglesPortRowToastAndFlag()
     Timing timing = Timing::fast();
     timing.toast = std::chrono::milliseconds(100);
     timing.longToast = std::chrono::milliseconds(1000);
-    Fixture f(QStringLiteral("zh_CN"), timing);
+    SettingFixture f(QStringLiteral("zh_CN"), timing);
     f.ctx->customSet().setVal(SPKey_CUSTOMPROXYPORT, QStringLiteral("3128"));
     SettingScreen *s = f.open();
     QVERIFY(s);
@@ -264,7 +264,7 @@ void TestSettingScreen::proxyModeTogglesPortRowToastAndFlag()
 
 void TestSettingScreen::latencyCheckSaves()
 {
-    Fixture f;
+    SettingFixture f;
     SettingScreen *s = f.open();
     QVERIFY(s);
     auto *ping = f.find<QCheckBox>(s, "settingPingCheck");
@@ -278,7 +278,7 @@ void TestSettingScreen::latencyCheckSaves()
 
 void TestSettingScreen::textsInBothLanguages()
 {
-    Fixture f(QStringLiteral("en_US"));
+    SettingFixture f(QStringLiteral("en_US"));
     SettingScreen *s = f.open();
     QVERIFY(s);
     f.tapTitle(s, 5);
@@ -312,7 +312,7 @@ void TestSettingScreen::shots()
 {
     const QString dir = qEnvironmentVariable("CORVANET_SHOTS_DIR");
     for (const QString locale : {QStringLiteral("zh_CN"), QStringLiteral("en_US")}) {
-        Fixture f(locale);
+        SettingFixture f(locale);
         f.ctx->customSet().setVal(SPKey_CUSTOMISPROXY, true);
         f.ctx->customSet().setVal(SPKey_CUSTOMSHOWSERVERLISTPING, true);
         SettingScreen *s = f.open();

@@ -132,7 +132,7 @@ QImage shoot(QWidget *w)
     return w->grab().toImage();
 }
 
-void save(const QImage &img, const QString &name)
+void saveShot(const QImage &img, const QString &name)
 {
     const QString dir = qEnvironmentVariable("CORVANET_SHOTS_DIR");
     if (dir.isEmpty())
@@ -171,7 +171,7 @@ private slots:
         splash.show();
         QVERIFY(QTest::qWaitForWindowExposed(&splash));
         const QImage img = shoot(&splash);
-        save(img, QStringLiteral("splash"));
+        saveShot(img, QStringLiteral("splash"));
         QCOMPARE(img.pixelColor(10, 10), QColor(Qt::white));
         // The logo is in the middle, 30 px high.
         QRect inked;
@@ -195,11 +195,11 @@ private slots:
         anim->pause();
         anim->setCurrentTime(anim->duration() / 2);
         const QImage img = shoot(f.root.get());
-        save(img, QStringLiteral("reveal_half"));
+        saveShot(img, QStringLiteral("reveal_half"));
         QCOMPARE(img.pixelColor(10, 10), QColor(Qt::white));
         QVERIFY(img.pixelColor(200, 600).blue() > 150 && img.pixelColor(200, 600).red() < 100);
         f.nav().finishTransition();
-        save(shoot(f.root.get()), QStringLiteral("quick"));
+        saveShot(shoot(f.root.get()), QStringLiteral("quick"));
     }
 
     void messages()
@@ -208,14 +208,14 @@ private slots:
         QVERIFY(f.show());
         f.ctx->ui().showError(QStringLiteral("网络连接失败,请稍后重试"));
         QImage img = shoot(f.root.get());
-        save(img, QStringLiteral("toast_error"));
+        saveShot(img, QStringLiteral("toast_error"));
         QVERIFY(img.pixelColor(f.overlay().geometry().left() + 6, 350).lightness() < 80);
         f.ctx->ui().showSuccess(QStringLiteral("Success"));
-        save(shoot(f.root.get()), QStringLiteral("toast_success"));
+        saveShot(shoot(f.root.get()), QStringLiteral("toast_success"));
         f.ctx->ui().showToast(QStringLiteral("已复制"));
-        save(shoot(f.root.get()), QStringLiteral("toast_plain"));
+        saveShot(shoot(f.root.get()), QStringLiteral("toast_plain"));
         f.ctx->ui().showSpinner();
-        save(shoot(f.root.get()), QStringLiteral("spinner"));
+        saveShot(shoot(f.root.get()), QStringLiteral("spinner"));
         f.ctx->ui().dismiss();
     }
 
@@ -225,7 +225,7 @@ private slots:
         QVERIFY(f.show());
         MyAlertDialog::ask(f.nav(), QStringLiteral("返回"), QStringLiteral("返回后需要重新登录"));
         const QImage img = shoot(f.root.get());
-        save(img, QStringLiteral("dialog"));
+        saveShot(img, QStringLiteral("dialog"));
         // Dimmed page around a light card.
         QVERIFY(img.pixelColor(10, 10).lightness() < 240);
         QVERIFY(img.pixelColor(200, 330).lightness() > 235);
@@ -233,7 +233,7 @@ private slots:
 
         f.lang->switchLocale();
         MyAlertDialog::ask(f.nav(), QStringLiteral("Return"), QStringLiteral("You need to log in again after returning"));
-        save(shoot(f.root.get()), QStringLiteral("dialog_en"));
+        saveShot(shoot(f.root.get()), QStringLiteral("dialog_en"));
     }
 
     void sheetsLoadingAndErrorPage()
@@ -245,21 +245,21 @@ private slots:
         sheet->addAction(QStringLiteral("上报日志"), {}, true, true);
         sheet->openSheet();
         sheet->slide()->setCurrentTime(sheet->slide()->duration());
-        save(shoot(f.root.get()), QStringLiteral("action_sheet"));
+        saveShot(shoot(f.root.get()), QStringLiteral("action_sheet"));
         sheet->closeWith();
 
         GlobalLoading loading(f.nav());
         loading.show();
-        save(shoot(f.root.get()), QStringLiteral("loading"));
+        saveShot(shoot(f.root.get()), QStringLiteral("loading"));
         loading.hide();
 
         SnackBar::showOn(f.nav(), QStringLiteral("已复制"), milliseconds(5000));
-        save(shoot(f.root.get()), QStringLiteral("snackbar"));
+        saveShot(shoot(f.root.get()), QStringLiteral("snackbar"));
 
         f.nav().goLocation(QStringLiteral("/serverList"));
         QVERIFY(f.nav().showsErrorPage());
         f.nav().finishTransition();
-        save(shoot(f.root.get()), QStringLiteral("error_page"));
+        saveShot(shoot(f.root.get()), QStringLiteral("error_page"));
     }
 
     void scaledLayout()
@@ -277,7 +277,7 @@ private slots:
         builder.show();
         QVERIFY(QTest::qWaitForWindowExposed(&builder));
         QVERIFY(builder.scaleFactor() < 0.6);
-        save(shoot(&builder), QStringLiteral("layout_builder"));
+        saveShot(shoot(&builder), QStringLiteral("layout_builder"));
     }
 };
 

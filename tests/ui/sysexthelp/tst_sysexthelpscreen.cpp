@@ -16,15 +16,15 @@ using namespace corvanet::test;
 
 namespace {
 
-class HomeScreen : public Screen {
+class SysextHomeScreen : public Screen {
 public:
-    HomeScreen(AppContext &ctx, Navigator &nav, const QVariant &) : Screen(ctx, nav) {}
+    SysextHomeScreen(AppContext &ctx, Navigator &nav, const QVariant &) : Screen(ctx, nav) {}
 };
 
-struct Fixture : ShellFixture {
-    explicit Fixture(const QString &locale) : ShellFixture(locale)
+struct SysextFixture : ShellFixture {
+    explicit SysextFixture(const QString &locale) : ShellFixture(locale)
     {
-        nav().registerScreen<HomeScreen>(QStringLiteral("ConnectScreen"));
+        nav().registerScreen<SysextHomeScreen>(QStringLiteral("ConnectScreen"));
         nav().registerScreen<SysextHelpScreen>(QStringLiteral("SysextHelpScreen"));
         nav().start(QStringLiteral("/"));
         QVERIFY(show());
@@ -77,7 +77,7 @@ void TestSysextHelpScreen::texts()
     QFETCH(QString, before15);
     QFETCH(QString, from15);
     QFETCH(QString, noteStart);
-    Fixture f(locale);
+    SysextFixture f(locale);
     QVERIFY(f.open());
     QCOMPARE(f.nav().currentRouteName(), QStringLiteral("SysextHelpScreen"));
     QCOMPARE(f.text("sysextHelpTitle"), title);
@@ -94,7 +94,7 @@ void TestSysextHelpScreen::texts()
 
 void TestSysextHelpScreen::picturesShowAndPageScrolls()
 {
-    Fixture f(QStringLiteral("zh_CN"));
+    SysextFixture f(QStringLiteral("zh_CN"));
     SysextHelpScreen *s = f.open();
     QVERIFY(s);
     auto *scroll = s->findChild<QScrollArea *>(QStringLiteral("sysextHelpScroll"));
@@ -125,7 +125,7 @@ void TestSysextHelpScreen::picturesShowAndPageScrolls()
 
 void TestSysextHelpScreen::backArrowLeaves()
 {
-    Fixture f(QStringLiteral("en_US"));
+    SysextFixture f(QStringLiteral("en_US"));
     f.nav().push(QStringLiteral("SysextHelpScreen"));
     f.nav().finishTransition();
     QCOMPARE(f.nav().currentRouteName(), QStringLiteral("SysextHelpScreen"));
@@ -140,7 +140,7 @@ void TestSysextHelpScreen::shots()
 {
     const QString dir = qEnvironmentVariable("CORVANET_SHOTS_DIR");
     for (const QString locale : {QStringLiteral("zh_CN"), QStringLiteral("en_US")}) {
-        Fixture f(locale);
+        SysextFixture f(locale);
         SysextHelpScreen *s = f.open();
         QVERIFY(s);
         QScrollBar *bar = s->findChild<QScrollArea *>(QStringLiteral("sysextHelpScroll"))->verticalScrollBar();

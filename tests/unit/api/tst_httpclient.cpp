@@ -26,7 +26,7 @@ namespace {
 
 const QString kBusyZh = QStringLiteral("服务器繁忙");
 const QString kUnknownZh = QStringLiteral("未知错误");
-const QString kRefreshPath = QStringLiteral("/proxy/maxkey/maxkey/authz/oauth/v20/lk_token");
+const QString kClientRefreshPath = QStringLiteral("/proxy/maxkey/maxkey/authz/oauth/v20/lk_token");
 
 QString nullRecord(const QString &label)
 {
@@ -466,7 +466,7 @@ void HttpClientTest::oneRefreshWhileOneIsInFlight()
     h.signIn(3600, QStringLiteral("refresh-1"));
     const QString oldToken = h.config.accessToken;
     const QString newToken = makeJwt(h.clock.nowSeconds() + 400 + 3600, QStringLiteral("v2"));
-    server.reply(kRefreshPath, Reply::json({{"code", 0},
+    server.reply(kClientRefreshPath, Reply::json({{"code", 0},
                                             {"data", {{"access_token", ss(newToken)}, {"refresh_token", "refresh-2"}}}})
                                    .after(400ms));
     server.reply(QStringLiteral("/proxy/a"), Reply::json({{"code", 0}}));
@@ -474,7 +474,7 @@ void HttpClientTest::oneRefreshWhileOneIsInFlight()
     // Within the first tenth of the lifetime nothing is refreshed.
     h.clock.advanceMs(300 * 1000);
     QVERIFY(run(h.client, QStringLiteral("a"), QStringLiteral("GET"), QStringLiteral("/a")));
-    QCOMPARE(server.requestsTo(kRefreshPath).size(), 0);
+    QCOMPARE(server.requestsTo(kClientRefreshPath).size(), 0);
 
     // Past it: two requests while the refresh is slow start exactly one.
     h.clock.advanceMs(100 * 1000);
@@ -485,7 +485,7 @@ void HttpClientTest::oneRefreshWhileOneIsInFlight()
     QVERIFY(QCoro::waitFor(second));
     QTRY_VERIFY(!h.config.isRefreshing);
 
-    const auto refreshes = server.requestsTo(kRefreshPath);
+    const auto refreshes = server.requestsTo(kClientRefreshPath);
     QCOMPARE(refreshes.size(), 1);
     QCOMPARE(refreshes[0].body, QByteArray(R"({"grantType":"refresh_token","refreshToken":"refresh-1"})"));
     QCOMPARE(refreshes[0].header("cookie"), ("access_token=" + oldToken).toUtf8());
@@ -498,7 +498,7 @@ void HttpClientTest::oneRefreshWhileOneIsInFlight()
     QCOMPARE(h.config.refreshToken, QStringLiteral("refresh-2"));
     QVERIFY(run(h.client, QStringLiteral("a"), QStringLiteral("GET"), QStringLiteral("/a")));
     QCOMPARE(server.requestsTo(QStringLiteral("/proxy/a")).last().header("cookie"), ("access_token=" + newToken).toUtf8());
-    QCOMPARE(server.requestsTo(kRefreshPath).size(), 1);
+    QCOMPARE(server.requestsTo(kClientRefreshPath).size(), 1);
 }
 
 void HttpClientTest::refreshRequestDoesNotRefresh()
@@ -508,10 +508,10 @@ void HttpClientTest::refreshRequestDoesNotRefresh()
     ApiHarness h(server);
     h.signIn(3600);
     h.clock.advanceMs(1000 * 1000); // a refresh is due
-    server.reply(kRefreshPath, Reply::json({{"code", 1}}).after(100ms));
+    server.reply(kClientRefreshPath, Reply::json({{"code", 1}}).after(100ms));
 
     QVERIFY(QCoro::waitFor(h.api.refreshToken()));
-    QCOMPARE(server.requestsTo(kRefreshPath).size(), 1);
+    QCOMPARE(server.requestsTo(kClientRefreshPath).size(), 1);
     QVERIFY(!h.config.isRefreshing);
 }
 
@@ -523,13 +523,13 @@ void HttpClientTest::requestWithoutTokenNeverRefreshes()
     h.signIn(3600);
     h.clock.advanceMs(1000 * 1000);
     server.reply(QStringLiteral("/proxy/p"), Reply::json({{"code", 0}}));
-    server.reply(kRefreshPath, Reply::json({{"code", 1}}));
+    server.reply(kClientRefreshPath, Reply::json({{"code", 1}}));
 
     RequestOptions off;
     off.attachToken = false;
     QVERIFY(run(h.client, QStringLiteral("p"), QStringLiteral("GET"), QStringLiteral("/p"), off));
     QVERIFY(!h.config.isRefreshing);
-    QCOMPARE(server.requestsTo(kRefreshPath).size(), 0);
+    QCOMPARE(server.requestsTo(kClientRefreshPath).size(), 0);
 }
 
 // ---- base address -------------------------------------------------------------------

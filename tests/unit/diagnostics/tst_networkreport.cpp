@@ -49,7 +49,7 @@ ServerItem line(const QString &sn, const QString &server, quint16 port, QStringL
 // A run's services, built from fakes and loopback servers.
 // Time-outs short enough for the hanging fixtures, long enough for a fresh
 // TLS handshake on a busy machine.
-Timing probeTiming()
+Timing reportTiming()
 {
     Timing t = Timing::fast();
     t.accessServerTimeout = std::chrono::milliseconds(500);
@@ -60,7 +60,7 @@ Timing probeTiming()
 
 struct Env {
     QTemporaryDir dir;
-    Timing timing = probeTiming();
+    Timing timing = reportTiming();
     TempSystemPaths paths{dir.path()};
     AppLogger logger{paths};
     QStringList logLines;

@@ -22,14 +22,14 @@ Q_DECLARE_METATYPE(corvanet::Json)
 
 namespace {
 
-class Gate : public QObject {
+class ConfigGate : public QObject {
     Q_OBJECT
 signals:
     void open();
 };
 
 // Everything a Config needs, below one temporary folder.
-struct Fixture {
+struct ConfigFixture {
     QTemporaryDir dir;
     Platform platform = fakePlatform(dir.path());
     ManualClock clock{1'780'000'000'000};
@@ -37,7 +37,7 @@ struct Fixture {
     std::unique_ptr<PreferenceStore> prefs;
     std::unique_ptr<Config> config;
 
-    Fixture() { reopen(); }
+    ConfigFixture() { reopen(); }
     QString prefsPath() const { return platform.paths->appDataDir() + QStringLiteral("/preferences.json"); }
     QString legacyPath() const { return *platform.paths->userProfileDir() + QStringLiteral("/AppData/Local/Corvanet/user.ini"); }
     // A new process on the same folders.
@@ -93,7 +93,7 @@ class TestConfig : public QObject {
 private slots:
     void deviceValuesAndReady()
     {
-        Fixture f;
+        ConfigFixture f;
         QVERIFY(f.config->isReady());
         QCOMPARE(f.config->clientId, QStringLiteral("4c4c4544-0042-3510-8052-b4c04f4e3232"));
         QCOMPARE(f.config->osVersion, QStringLiteral("10"));
@@ -112,7 +112,7 @@ private slots:
     void corruptStoreIsRecreatedEmpty()
     {
         QFETCH(QByteArray, content);
-        Fixture f;
+        ConfigFixture f;
         f.config->setToken(makeJwt(f.clock.nowSeconds() + 3600), QStringLiteral("r1"));
         f.prefs->flush();
         writeFile(f.prefsPath(), content);
@@ -127,7 +127,7 @@ private slots:
 
     void tokensAreStoredProtectedAndSurviveRestart()
     {
-        Fixture f;
+        ConfigFixture f;
         const QString access = makeJwt(f.clock.nowSeconds() + 3600);
         f.config->setToken(access, QStringLiteral("refresh-secret"));
         QCOMPARE(f.prefs->getInt(SPKey_TOKENDURATION), std::optional<qint64>(3600));
@@ -188,7 +188,7 @@ private slots:
 
     void clearTokenFromEarlierVersionIsMigrated()
     {
-        Fixture f;
+        ConfigFixture f;
         f.prefs->setString(SPKey_TOKEN, QStringLiteral("clear-access"));
         f.prefs->setString(SPKey_USERNAME, QStringLiteral("alice"));
         f.reopen();
@@ -199,14 +199,14 @@ private slots:
 
     void refreshStartsOnceAfterATenthOfTheLifetime()
     {
-        Fixture f;
-        Gate gate;
+        ConfigFixture f;
+        ConfigGate gate;
         int calls = 0;
         const qint64 t0 = f.clock.nowSeconds();
         const QString fresh = makeJwt(t0 + 7200);
         f.config->setRefresher([&]() -> QCoro::Task<std::optional<Json>> {
             ++calls;
-            co_await qCoro(&gate, &Gate::open);
+            co_await qCoro(&gate, &ConfigGate::open);
             co_return Json{{"code", 0}, {"msg", ""}, {"data", {{"access_token", ss(fresh)}, {"refresh_token", "r2"}}}};
         });
         f.config->setToken(makeJwt(t0 + 3600), QStringLiteral("r1"));
@@ -239,14 +239,14 @@ private slots:
     void refreshOfAnEarlierSessionIsDropped()
     {
         QFETCH(QString, meanwhile);
-        Fixture f;
-        Gate gate;
+        ConfigFixture f;
+        ConfigGate gate;
         int calls = 0;
         const qint64 t0 = f.clock.nowSeconds();
         const QString stale = makeJwt(t0 + 7200, QStringLiteral("first-account"));
         f.config->setRefresher([&]() -> QCoro::Task<std::optional<Json>> {
             ++calls;
-            co_await qCoro(&gate, &Gate::open);
+            co_await qCoro(&gate, &ConfigGate::open);
             co_return Json{{"code", 0}, {"data", {{"access_token", ss(stale)}, {"refresh_token", "r-stale"}}}};
         });
         f.config->setToken(makeJwt(t0 + 100), QStringLiteral("r1"));
@@ -293,7 +293,7 @@ private slots:
     void unusableRefreshedPairIsNotStored()
     {
         QFETCH(Json, body);
-        Fixture f;
+        ConfigFixture f;
         f.config->setRefresher([&]() -> QCoro::Task<std::optional<Json>> { co_return body; });
         const QString access = makeJwt(f.clock.nowSeconds() + 100);
         f.config->setToken(access, QStringLiteral("r1"));
@@ -319,7 +319,7 @@ private slots:
     void malformedTokenFails()
     {
         QFETCH(QString, token);
-        Fixture f;
+        ConfigFixture f;
         QVERIFY_THROWS_EXCEPTION(Config::TokenError, f.config->setToken(token, QStringLiteral("r")));
         f.prefs->setInt(SPKey_TOKENDURATION, 0);
         f.config->accessToken = token;
@@ -336,7 +336,7 @@ private slots:
     void legacyImport()
     {
         QFETCH(QByteArray, lineEnd);
-        Fixture f;
+        ConfigFixture f;
         const auto s1 = [](const char *t) { return QByteArray::fromStdString(scrambler::encodeStr1(t)); };
         const QByteArray access = makeJwt(1'900'000'000).toUtf8();
         writeFile(f.legacyPath(), "[user]" + lineEnd + "Tenant=" + s1("ACME") + lineEnd + "Ausr=" + s1("alice")
@@ -351,7 +351,7 @@ private slots:
 
     void legacyUnreadableValueImportsEmpty()
     {
-        Fixture f;
+        ConfigFixture f;
         writeFile(f.legacyPath(), "Ausr=" + QByteArray::fromStdString(scrambler::encodeStr1("bob")) + "\nToken1=%%garbage%%\n");
         f.reopen();
         QCOMPARE(f.prefs->getString(SPKey_USERNAME), std::optional<QString>(QStringLiteral("bob")));
@@ -360,7 +360,7 @@ private slots:
 
     void legacyFileIgnoredWhenTenantCodeStored()
     {
-        Fixture f;
+        ConfigFixture f;
         f.prefs->setString(SPKey_ENTERCODE, QStringLiteral("KEEP"));
         writeFile(f.legacyPath(), "Tenant=" + QByteArray::fromStdString(scrambler::encodeStr1("OTHER")) + "\n");
         f.reopen();

@@ -27,7 +27,7 @@ namespace {
 
 const QString kSyncPath = QStringLiteral("/proxy/vostra/api/v1/config/sync");
 
-Json keyData()
+Json cacheKeyData()
 {
     return Json{{"session_id", "s-1"},
                 {"remote_ip", "198.51.100.1"},
@@ -71,8 +71,8 @@ Timing cacheTiming()
     return t;
 }
 
-struct Fixture {
-    Fixture(const TestHttpsServer &server, AccessServerClient &client, Timing t = cacheTiming())
+struct ConfigCacheFixture {
+    ConfigCacheFixture(const TestHttpsServer &server, AccessServerClient &client, Timing t = cacheTiming())
         : h(server, t), access(client, h.config, h.logger, h.timing, [this]() -> UiPort * { return &h.ui; })
     {
         h.signIn();
@@ -130,14 +130,14 @@ private slots:
     {
         server.clearRoutes();
         server.clearRequests();
-        server.reply("GET", QStringLiteral("/allocate"), Reply::json({{"code", 0}, {"data", keyData()}}));
+        server.reply("GET", QStringLiteral("/allocate"), Reply::json({{"code", 0}, {"data", cacheKeyData()}}));
     }
 
     // ---- backend mode ---------------------------------------------------------------
 
     void versionMemoryAcrossRestart()
     {
-        Fixture f(server, *client);
+        ConfigCacheFixture f(server, *client);
         server.reply("POST", kSyncPath, syncAnswer(1, 7, singBox()));
         const std::optional<ConfigResult> first = f.getConfig();
         QVERIFY(first.has_value());
@@ -184,7 +184,7 @@ private slots:
 
     void resultZeroWithoutCacheIsNothing()
     {
-        Fixture f(server, *client);
+        ConfigCacheFixture f(server, *client);
         server.reply("POST", kSyncPath, syncAnswer(0));
         QVERIFY(!f.getConfig().has_value());
         QCOMPARE(server.requestsTo(kSyncPath).size(), 1);
@@ -192,7 +192,7 @@ private slots:
 
     void otherResultsPassThrough()
     {
-        Fixture f(server, *client);
+        ConfigCacheFixture f(server, *client);
         server.reply("POST", kSyncPath, syncAnswer(1, "v1", singBox()));
         QVERIFY(f.getConfig().has_value());
         server.reply("POST", kSyncPath, syncAnswer(2));
@@ -204,7 +204,7 @@ private slots:
 
     void hostNamesAreResolved()
     {
-        Fixture f(server, *client);
+        ConfigCacheFixture f(server, *client);
         server.reply("POST", kSyncPath, syncAnswer(1, 1, singBox()));
         f.line.server = QStringLiteral("localhost"); // reachable under this name, resolved by the system
         QVERIFY(f.getConfig().has_value());
@@ -214,7 +214,7 @@ private slots:
 
     void unresolvableHostEndsTheAttempt()
     {
-        Fixture f(server, *client);
+        ConfigCacheFixture f(server, *client);
         server.reply("POST", kSyncPath, syncAnswer(1, 1, singBox()));
         f.line.server = QStringLiteral("localhost");
         f.unresolvable << QStringLiteral("localhost");
@@ -226,7 +226,7 @@ private slots:
 
     void backendFailures()
     {
-        Fixture f(server, *client);
+        ConfigCacheFixture f(server, *client);
         server.reply("POST", kSyncPath, Reply::json({{"code", 5}, {"msg", "no"}}));
         QVERIFY(!f.getConfig().has_value());
         QVERIFY(f.h.ui.messages.isEmpty()); // a refusal by "code" is silent here
@@ -246,7 +246,7 @@ private slots:
     void failedAllocationAsksNoBackend()
     {
         server.reply("GET", QStringLiteral("/allocate"), Reply::json({{"code", 5111018}}));
-        Fixture f(server, *client);
+        ConfigCacheFixture f(server, *client);
         QVERIFY(!f.getConfig().has_value());
         QVERIFY(server.requestsTo(kSyncPath).isEmpty());
         QVERIFY(!f.cache->currentKey().has_value());
@@ -256,7 +256,7 @@ private slots:
     void unreadableKeyIsNothing()
     {
         server.reply("GET", QStringLiteral("/allocate"), Reply::json({{"code", 0}, {"data", {{"session_id", 5}}}}));
-        Fixture f(server, *client);
+        ConfigCacheFixture f(server, *client);
         QVERIFY(!f.getConfig().has_value());
         QVERIFY(server.requestsTo(kSyncPath).isEmpty());
         QVERIFY(!f.cache->currentServer().has_value());
@@ -264,7 +264,7 @@ private slots:
 
     void refreshWithoutAllocation()
     {
-        Fixture f(server, *client);
+        ConfigCacheFixture f(server, *client);
         QVERIFY(!QCoro::waitFor(f.cache->updateConfig()).has_value());
         QCOMPARE(f.h.logLines.filter(QStringLiteral("sConfKey or cSItem null")).size(), 1);
         QVERIFY(server.requestsTo(kSyncPath).isEmpty());
@@ -274,7 +274,7 @@ private slots:
 
     void templateMode()
     {
-        Fixture f(server, *client);
+        ConfigCacheFixture f(server, *client);
         f.h.customSet.configTemp = QString::fromStdString(
             Json{{"endpoints", {{{"type", "wireguard"}, {"private_key", ""}, {"peers", {{{"public_key", ""}, {"port", 1}}}}}}},
                  {"inbounds", {{{"type", "tun"}, {"tag", "tun-inbound"}}}}}
@@ -306,7 +306,7 @@ private slots:
 
     void proxyModeConvertsBackendConfig()
     {
-        Fixture f(server, *client);
+        ConfigCacheFixture f(server, *client);
         f.h.customSet.isProxy = true;
         f.h.customSet.proxyPort = QStringLiteral("3128");
         server.reply("POST", kSyncPath, syncAnswer(1, 1, singBox()));
@@ -332,7 +332,7 @@ private slots:
 
     void checkAvailable()
     {
-        Fixture f(server, *client);
+        ConfigCacheFixture f(server, *client);
         QVERIFY(!QCoro::waitFor(f.cache->checkAvailable()));
         QVERIFY(server.requestsTo(QStringLiteral("/secondAuth")).isEmpty());
 
@@ -360,7 +360,7 @@ private slots:
         Timing t = cacheTiming();
         t.releaseRetryStep = 60ms;
         clientTiming = t;
-        Fixture f(server, *client, t);
+        ConfigCacheFixture f(server, *client, t);
         QVERIFY(QCoro::waitFor(f.cache->releaseServerKey(f.line, QStringLiteral("alice.vpn"), QStringLiteral("s-9"))));
         QCOMPARE(server.requestsTo(QStringLiteral("/release")).size(), 3);
         QCOMPARE(server.requestsTo(QStringLiteral("/release")).at(0).queryValue(QStringLiteral("session_id")),
@@ -375,7 +375,7 @@ private slots:
     void releaseGivesUpAfterFive()
     {
         server.reply("GET", QStringLiteral("/release"), Reply::json({{"code", 1}}, 500));
-        Fixture f(server, *client);
+        ConfigCacheFixture f(server, *client);
         QVERIFY(QCoro::waitFor(f.cache->releaseServerKey(f.line, QStringLiteral("alice.vpn"), QStringLiteral("s-9"))));
         QCOMPARE(server.requestsTo(QStringLiteral("/release")).size(), 5);
     }
@@ -384,7 +384,7 @@ private slots:
 
     void brokenStoredEntryStopsLoading()
     {
-        Fixture f(server, *client);
+        ConfigCacheFixture f(server, *client);
         f.h.prefs.setStringList(PrefKey::SPKey_SINGBOXCONFIGLIST,
                                 {QStringLiteral("{\"sn\":\"A\",\"version\":1,\"config\":\"{}\"}"),
                                  QStringLiteral("{\"sn\":\"B\",\"config\":\"{}\"}"),
@@ -409,7 +409,7 @@ private slots:
 
     void shellPortSkipsTcpAndUdpTakenPorts()
     {
-        Fixture f(server, *client);
+        ConfigCacheFixture f(server, *client);
         // 52899 and its neighbours when this machine leaves them free, else another free run.
         int base = ConfigCache::kFirstShellPort;
         QTcpServer tcpHolder;
@@ -440,7 +440,7 @@ private slots:
 
     void noShellPortUpToTheTop()
     {
-        Fixture f(server, *client);
+        ConfigCacheFixture f(server, *client);
         QUdpSocket holder;
         if (!udpTaken(holder, 65535))
             QSKIP("port 65535 is in use on this machine");
@@ -453,7 +453,7 @@ private slots:
     }
 
 private:
-    static QString configconvertCached(Fixture &f)
+    static QString configconvertCached(ConfigCacheFixture &f)
     {
         return qs(f.cache->configMap()["T-1"]["config"].get<std::string>());
     }

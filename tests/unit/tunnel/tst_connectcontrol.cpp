@@ -108,7 +108,7 @@ struct Backend {
     }
 };
 
-Json line(const std::string &sn, quint16 port, const QByteArray &ca, Json exports = Json::array())
+Json lineJson(const std::string &sn, quint16 port, const QByteArray &ca, Json exports = Json::array())
 {
     return Json{{"area", "区域-" + sn},
                 {"server", "127.0.0.1"},
@@ -323,8 +323,8 @@ private slots:
         server.clearRequests();
         installRoutes(server, *backend);
         const QByteArray ca = server.caPem();
-        backend->setLines(Json::array({line("A", server.port(), ca), line("B", server.port(), ca),
-                                       line("C", server.port(), ca)}));
+        backend->setLines(Json::array({lineJson("A", server.port(), ca), lineJson("B", server.port(), ca),
+                                       lineJson("C", server.port(), ca)}));
         core->reset();
         coreReports("disconnected");
     }
@@ -745,12 +745,12 @@ private slots:
         const int closes = core->count("close_calls");
         const QByteArray ca = server.caPem();
         // A list that still holds the line changes nothing.
-        backend->setLines(Json::array({line("C", server.port(), ca), line("A", server.port(), ca)}));
+        backend->setLines(Json::array({lineJson("C", server.port(), ca), lineJson("A", server.port(), ca)}));
         QCoro::waitFor(h->servers.getServerListAndUpdate());
         QCOMPARE(h->control->selectedSn(), QStringLiteral("A"));
         QCOMPARE(core->count("close_calls"), closes);
         // One without it selects the first line and closes the tunnel.
-        backend->setLines(Json::array({line("C", server.port(), ca)}));
+        backend->setLines(Json::array({lineJson("C", server.port(), ca)}));
         QCoro::waitFor(h->servers.getServerListAndUpdate());
         QCOMPARE(h->control->selectedSn(), QStringLiteral("C"));
         QCOMPARE(core->count("close_calls"), closes + 1);

@@ -20,13 +20,13 @@ using namespace corvanet;
 
 namespace {
 
-QString tunConfig()
+QString clientTunConfig()
 {
     return QStringLiteral(R"({"log":{"level":"info"},"inbounds":[{"type":"tun","tag":"tun-inbound"}],)"
                           R"("endpoints":[{"type":"wireguard","private_key":"c2VjcmV0","peers":[{"public_key":"cHVi"}]}]})");
 }
 
-QString proxyConfig(quint16 port)
+QString clientProxyConfig(quint16 port)
 {
     return QStringLiteral(R"({"inbounds":[{"type":"mixed","tag":"mixed-inbound","listen":"127.0.0.1","listen_port":%1,)"
                           R"("set_system_proxy":true}],"outbounds":[{"type":"direct","tag":"direct"}]})")
@@ -62,7 +62,7 @@ struct Screen {
     QString status() const { return statuses.isEmpty() ? QString() : statuses.last(); }
 };
 
-struct Env {
+struct DevCoreClientEnv {
     QTemporaryDir dir;
     test::TempSystemPaths paths{dir.path()};
     AppLogger logger{paths};
@@ -71,13 +71,13 @@ struct Env {
     VpnHandler handler{logger, timing, listing, VpnHandler::libraryPathIn(QStringLiteral(CORVANET_TEST_BINARY_DIR "/bin"))};
     Screen screen;
 
-    Env()
+    DevCoreClientEnv()
     {
         logger.setConsoleSink([](const QString &) {});
         handler.init();
         handler.listenerSet([this](const Json &event) { screen.onEvent(event); });
     }
-    ~Env()
+    ~DevCoreClientEnv()
     {
         handler.disconnect();
         handler.listenerCancel();
@@ -101,9 +101,9 @@ private slots:
 
     void tunnelComesUpAndGoesDown()
     {
-        Env env;
+        DevCoreClientEnv env;
         QCOMPARE(toString(env.handler.getVpnStatus()), toString(VpnStatus::disconnected));
-        QCoro::waitFor(env.handler.connect(tunConfig()));
+        QCoro::waitFor(env.handler.connect(clientTunConfig()));
         QTRY_COMPARE_WITH_TIMEOUT(env.screen.status(), QStringLiteral("connected"), 2000);
         QVERIFY(env.screen.statuses.contains(QStringLiteral("connecting")));
         QCOMPARE(toString(env.handler.getVpnStatus()), toString(VpnStatus::connected));
@@ -118,12 +118,12 @@ private slots:
 
     void systemProxyModeCarriesTraffic()
     {
-        Env env;
+        DevCoreClientEnv env;
         const QByteArray body(200 * 1024, 'b');
         test::LoopbackServer origin(test::LoopbackServer::Mode::Http, body);
         QVERIFY(origin.isListening());
         const quint16 proxyPort = test::LoopbackServer::freePort();
-        QCoro::waitFor(env.handler.connect(proxyConfig(proxyPort)));
+        QCoro::waitFor(env.handler.connect(clientProxyConfig(proxyPort)));
         QTRY_COMPARE_WITH_TIMEOUT(env.screen.status(), QStringLiteral("connected"), 2000);
 
         QNetworkAccessManager manager;
@@ -147,7 +147,7 @@ private slots:
 
     void invalidConfigurationIsReportedAndStaysDisconnected()
     {
-        Env env;
+        DevCoreClientEnv env;
         QCoro::waitFor(env.handler.connect(QStringLiteral(R"({"inbounds":[{"type":"socks"}]})")));
         QTRY_COMPARE_WITH_TIMEOUT(env.screen.status(), QStringLiteral("invalid"), 2000);
         QCOMPARE(toString(StrStuToEnumStu(env.screen.status())), toString(VpnStatus::disconnected));

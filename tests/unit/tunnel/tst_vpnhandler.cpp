@@ -20,7 +20,7 @@ Q_DECLARE_METATYPE(std::optional<QString>)
 namespace {
 
 // One handler with its own logger and listing; the console lines are kept.
-struct Env {
+struct VpnHandlerEnv {
     QTemporaryDir dir;
     test::TempSystemPaths paths{dir.path()};
     AppLogger logger{paths};
@@ -29,7 +29,7 @@ struct Env {
     test::FakeNetworkListing listing;
     VpnHandler handler;
 
-    explicit Env(const QString &libraryPath = test::testCorePath())
+    explicit VpnHandlerEnv(const QString &libraryPath = test::testCorePath())
         : handler(logger, timing, listing, libraryPath)
     {
         logger.setConsoleSink([this](const QString &line) { lines << line; });
@@ -102,7 +102,7 @@ private slots:
         QFETCH(QString, expected);
         QCOMPARE(toString(StrStuToEnumStu(text)), expected);
 
-        Env env;
+        VpnHandlerEnv env;
         env.handler.init();
         core_.set("status", text.toUtf8());
         QCOMPARE(toString(env.handler.getVpnStatus()), expected);
@@ -140,7 +140,7 @@ private slots:
     {
         QFETCH(QByteArray, netInfo);
         QFETCH(QString, expected);
-        Env env;
+        VpnHandlerEnv env;
         env.handler.init();
         core_.set("netinfo", netInfo);
         QCOMPARE(eventsOf(env.handler), expected);
@@ -164,7 +164,7 @@ private slots:
     {
         QFETCH(QByteArray, netInfo);
         QFETCH(int, eventsBeforeFailure);
-        Env env;
+        VpnHandlerEnv env;
         env.handler.init();
         core_.set("netinfo", netInfo);
         Events events;
@@ -175,7 +175,7 @@ private slots:
 
     void badTickIsReportedAndTheNextTickPollsAgain()
     {
-        Env env;
+        VpnHandlerEnv env;
         env.handler.init();
         core_.set("netinfo_push", "not json");
         core_.set("netinfo", R"({"status":"connected","duration":"5"})");
@@ -192,7 +192,7 @@ private slots:
 
     void listenerCancelStopsPollingAndSetReplacesTheTimer()
     {
-        Env env;
+        VpnHandlerEnv env;
         env.handler.init();
         Events first;
         Events second;
@@ -212,7 +212,7 @@ private slots:
 
     void listenerMayCancelWhileHandlingAnEvent()
     {
-        Env env;
+        VpnHandlerEnv env;
         env.handler.init();
         core_.set("netinfo", R"({"status":"connected","log":"x"})");
         int handled = 0;
@@ -227,7 +227,7 @@ private slots:
 
     void connectLogsMaskedConfigAndPassesItUnchanged()
     {
-        Env env;
+        VpnHandlerEnv env;
         env.handler.init();
         QCoro::Task<> task = env.handler.connect(kSecretConfig);
         // The configuration is logged at once, the core called only after the delay.
@@ -252,7 +252,7 @@ private slots:
     void connectBufferComesFromTheCAllocator()
     {
         // The core may release the buffer with free(); anything but malloc would abort here.
-        Env env;
+        VpnHandlerEnv env;
         env.handler.init();
         core_.set("free_connect_buffer", "1");
         QCoro::waitFor(env.handler.connect(QStringLiteral(R"({"inbounds":[]})")));
@@ -283,7 +283,7 @@ private slots:
 
     void missingLibraryLeavesEverythingANoOp()
     {
-        Env env(VpnHandler::libraryPathIn(QStringLiteral("/nonexistent-corvanet")));
+        VpnHandlerEnv env(VpnHandler::libraryPathIn(QStringLiteral("/nonexistent-corvanet")));
         try {
             env.handler.init();
             QFAIL("loading a missing library must fail");
@@ -302,7 +302,7 @@ private slots:
 
     void missingEntryPointFailsAtItsFirstUseOnly()
     {
-        Env env(test::testCorePath("noclose"));
+        VpnHandlerEnv env(test::testCorePath("noclose"));
         env.handler.init(); // entry points are not looked up yet
         coreWithoutClose_.set("status", "connected");
         coreWithoutClose_.set("netinfo", R"({"status":"connected"})");
@@ -324,7 +324,7 @@ private slots:
 
     void nullAnswersReadAsNothing()
     {
-        Env env;
+        VpnHandlerEnv env;
         env.handler.init();
         core_.set("status", "connected");
         core_.set("status_null", "1");
@@ -336,7 +336,7 @@ private slots:
 
     void startupRoutineOpensAndItsTearDownCloses()
     {
-        Env env(VpnHandler::libraryPathIn(test::testCoreAppDir()));
+        VpnHandlerEnv env(VpnHandler::libraryPathIn(test::testCoreAppDir()));
         useVpnHandlerInit(env.handler);
         QVERIFY(env.handler.isLoaded());
         Events events;
@@ -349,7 +349,7 @@ private slots:
 
     void tearDownReportsAMissingCloseAndStillStopsPolling()
     {
-        Env env(test::testCorePath("noclose"));
+        VpnHandlerEnv env(test::testCorePath("noclose"));
         useVpnHandlerInit(env.handler);
         Events events;
         env.handler.listenerSet(events.listener());
@@ -378,7 +378,7 @@ private slots:
     {
         QFETCH(std::optional<QString>, output);
         QFETCH(QStringList, expected);
-        Env env;
+        VpnHandlerEnv env;
         env.listing.output = output;
         QCOMPARE(QCoro::waitFor(env.handler.getSysDns()), expected);
         QCOMPARE(env.listing.calls, 1);

@@ -32,8 +32,8 @@ namespace {
 const QString kPackageName = QStringLiteral("installer/corvanet_27.0.0_amd64.deb");
 
 // One installer wired to a test server, with every file below a temporary folder.
-struct Harness {
-    explicit Harness(TestHttpsServer &s, const QString &publisherKeyFile, Timing t = Timing::fast())
+struct InstallerHarness {
+    explicit InstallerHarness(TestHttpsServer &s, const QString &publisherKeyFile, Timing t = Timing::fast())
         : server(s), timing(t), paths(dir.path()), logger(paths), trust(publisherKeyFile),
           installer(paths, trust, runner, logger, timing, [this] { return ssl(); })
     {
@@ -204,7 +204,7 @@ private slots:
         QVERIFY(server.start());
         QByteArray body(10000, 'z');
         server.reply("GET", QStringLiteral("/dl/client-27.0.0.zip"), Reply::text(body, 200, "application/zip"));
-        Harness h(server, m_keyFile);
+        InstallerHarness h(server, m_keyFile);
         // An earlier download of the same name is replaced.
         QVERIFY(writeFile(h.downloadDir() + QStringLiteral("/client-27.0.0.zip"), "old"));
         auto state = std::make_shared<UpdateModalState>(true);
@@ -231,7 +231,7 @@ private slots:
     {
         // Not started: nothing may be asked of it.
         TestHttpsServer server;
-        Harness h(server, m_keyFile);
+        InstallerHarness h(server, m_keyFile);
         auto state = std::make_shared<UpdateModalState>(true);
         StateLog log(*state);
         QCOMPARE(QCoro::waitFor(h.installer.downloadWindows(h.url(QStringLiteral("/dl/")), h.downloadDir(), state)),
@@ -267,7 +267,7 @@ private slots:
             r.chunkInterval = std::chrono::milliseconds(60000);
         }
         server.reply("GET", QStringLiteral("/dl/client.zip"), r);
-        Harness h(server, m_keyFile);
+        InstallerHarness h(server, m_keyFile);
         h.trustServer = how != QLatin1String("tls");
         auto state = std::make_shared<UpdateModalState>(false);
 
@@ -301,7 +301,7 @@ private slots:
         server.reply("GET", QStringLiteral("/dl/slow.zip"), r);
         Timing t = Timing::fast();
         t.downloadStall = std::chrono::milliseconds(400);
-        Harness h(server, m_keyFile, t);
+        InstallerHarness h(server, m_keyFile, t);
         auto state = std::make_shared<UpdateModalState>(true);
         StateLog log(*state);
 
@@ -456,7 +456,7 @@ private slots:
         TestHttpsServer server;
         QVERIFY(server.start());
         server.reply("GET", QStringLiteral("/dl/c.zip"), Reply::text(archive, 200, "application/zip"));
-        Harness h(server, m_keyFile);
+        InstallerHarness h(server, m_keyFile);
         const auto failure = QCoro::waitFor(failureOf(
             h.installer.updateAppEx(h.url(QStringLiteral("/dl/c.zip")), std::make_shared<UpdateModalState>(false))));
         QVERIFY(failure.has_value());
@@ -507,7 +507,7 @@ private slots:
         server.reply("GET", QStringLiteral("/dl/client-27.0.0.zip"),
                      Reply::text(updateArchive(package, signature, name, variant == QLatin1String("signatureFirst")),
                                  200, "application/zip"));
-        Harness h(server, m_keyFile);
+        InstallerHarness h(server, m_keyFile);
         // What a client killed during an earlier update left.
         QVERIFY(writeFile(h.updatesDir() + QStringLiteral("/update-Ab12Cd/package/old.deb"), "old"));
         InstallSight sight;
@@ -544,7 +544,7 @@ private slots:
         QVERIFY(server.start());
         server.reply("GET", QStringLiteral("/dl/c.zip"),
                      Reply::text(updateArchive(package, m_publisher->sign(package)), 200, "application/zip"));
-        Harness h(server, m_keyFile);
+        InstallerHarness h(server, m_keyFile);
         h.runner.failToStart = true;
         const auto failure = QCoro::waitFor(failureOf(
             h.installer.updateAppEx(h.url(QStringLiteral("/dl/c.zip")), std::make_shared<UpdateModalState>(false))));
@@ -558,7 +558,7 @@ private slots:
         TestHttpsServer server;
         QVERIFY(server.start());
         server.reply("GET", QStringLiteral("/dl/c.zip"), Reply::text("not a zip", 200, "application/zip"));
-        Harness h(server, m_keyFile);
+        InstallerHarness h(server, m_keyFile);
         const auto failure = QCoro::waitFor(failureOf(
             h.installer.updateAppEx(h.url(QStringLiteral("/dl/c.zip")), std::make_shared<UpdateModalState>(false))));
         QVERIFY(failure.has_value());
@@ -575,7 +575,7 @@ private slots:
         TestHttpsServer server;
         QVERIFY(server.start());
         server.reply("GET", QStringLiteral("/dl/c.zip"), Reply::hang());
-        Harness h(server, m_keyFile);
+        InstallerHarness h(server, m_keyFile);
         auto state = std::make_shared<UpdateModalState>(false);
         QCoro::Task<> first = h.installer.updateAppEx(h.url(QStringLiteral("/dl/c.zip")), state);
         QVERIFY(h.installer.isBusy());
