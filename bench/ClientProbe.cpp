@@ -160,6 +160,15 @@ private:
     Navigator &nav() { return client().rootView()->navigator(); }
     QString route() { return nav().currentRouteName(); }
 
+    // quit() would ask the window to close, which only hides it (the close
+    // behaviour); the loop ends as the tray's exit ends it.
+    void end()
+    {
+        client().window().allowClose();
+        client().window().close();
+        QCoreApplication::exit(0);
+    }
+
     void firstFrame()
     {
         report("start_ms", sinceLaunchMs());
@@ -171,13 +180,13 @@ private:
             report("rss_settled_kb", double(residentKb()));
             report("webengine", libraryMapped("libQt6WebEngine") ? 1 : 0);
             if (!m_args.account) {
-                m_app.quit();
+                end();
                 return;
             }
             QCoro::connect(connected(), &m_app, [this](QString problem) {
                 if (!problem.isEmpty())
                     fail(problem);
-                m_app.quit();
+                end();
             });
         });
     }
