@@ -148,11 +148,11 @@ void type(QLineEdit *edit, const QString &text)
 
 class Probe {
 public:
-    Probe(QApplication &app, ClientLaunch &launch, Args args)
-        : m_app(app), m_launch(launch), m_args(std::move(args)),
-          m_frame([this] { return m_launch.client() ? m_launch.client()->rootView() : nullptr; },
-                  [this] { firstFrame(); })
+    Probe(FirstFrameApp<GuiApplication> &app, ClientLaunch &launch, Args args)
+        : m_app(app), m_launch(launch), m_args(std::move(args))
     {
+        app.watchFirstFrame([this]() -> QWidget * { return m_launch.client() ? m_launch.client()->rootView() : nullptr; },
+                            [this] { firstFrame(); });
     }
 
 private:
@@ -258,7 +258,6 @@ private:
     QApplication &m_app;
     ClientLaunch &m_launch;
     Args m_args;
-    FirstFrame m_frame;
 };
 
 } // namespace
@@ -268,7 +267,8 @@ int main(int argc, char **argv)
     Args args = parseArgs(argc, argv);
 
     // From here on exactly what main.cpp does, with the bench backend's CA added.
-    corvanet::GuiApplication app(argc, argv);
+    // The application class is the client's, wrapped to notice the first frame.
+    FirstFrameApp<corvanet::GuiApplication> app(argc, argv);
     corvanet::GuiApplication::setApplicationName(QStringLiteral("Corvanet"));
     corvanet::GuiApplication::setOrganizationName(QStringLiteral("Corvanet"));
     corvanet::GuiApplication::setQuitOnLastWindowClosed(false);

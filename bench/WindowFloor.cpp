@@ -27,21 +27,21 @@ int main(int argc, char **argv)
         if (std::strcmp(argv[i], "--settle-ms") == 0)
             settleMs = std::atoi(argv[i + 1]);
 
-    QApplication app(argc, argv);
+    FirstFrameApp<QApplication> app(argc, argv);
     QWidget window;
     window.setWindowTitle(QStringLiteral("Corvanet bench floor"));
     window.setFixedSize(400, 700);
 
-    FirstFrame frame([&window] { return &window; },
-                     [&app, settleMs] {
-                         report("start_ms", sinceLaunchMs());
-                         report("start_proc_ms", sinceProcessStartMs());
-                         report("rss_frame_kb", double(residentKb()));
-                         QTimer::singleShot(settleMs, &app, [&app] {
-                             report("rss_settled_kb", double(residentKb()));
-                             app.quit();
-                         });
-                     });
+    app.watchFirstFrame([&window]() -> QWidget * { return &window; },
+                        [&app, settleMs] {
+                            report("start_ms", sinceLaunchMs());
+                            report("start_proc_ms", sinceProcessStartMs());
+                            report("rss_frame_kb", double(residentKb()));
+                            QTimer::singleShot(settleMs, &app, [&app] {
+                                report("rss_settled_kb", double(residentKb()));
+                                app.quit();
+                            });
+                        });
     // A run that never gets its frame ends instead of hanging the bench.
     QTimer::singleShot(60000, &app, [] {
         std::fprintf(stderr, "window floor: no first frame within 60 s\n");
