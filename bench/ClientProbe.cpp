@@ -10,9 +10,10 @@
 // "rss_settled_kb" and "webengine" (1 when a Qt WebEngine library is mapped).
 // With --connect it then signs in through the screens the way a user does
 // (password tab, first organization), connects to the first line, and prints
-// "rss_connected_kb" once connected and settled, then hides the window and
-// prints "cpu_idle_percent" (of one core, over S seconds, default 60) and
-// "webengine" again. The backend is whatever the preferences name (the
+// "rss_connected_kb" once connected and settled, then hides the window, waits
+// until the one-off work after connecting is over (the diagnostics 5 and 10 s
+// in) and prints "cpu_idle_percent" (of one core, over S seconds, default 60)
+// and "webengine" again. The backend is whatever the preferences name (the
 // bench seeds them); --ca adds the CA it is trusted by.
 //
 // Exit code 0 when every figure was taken, else 1 with the reason on stderr.
@@ -37,6 +38,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -173,6 +175,8 @@ private:
     {
         report("start_ms", sinceLaunchMs());
         report("start_proc_ms", sinceProcessStartMs());
+        // For profiles: perf record -k CLOCK_MONOTONIC, then perf report --time ,<this>.
+        std::printf("frame_clock_s %.6f\n", nowSeconds(CLOCK_MONOTONIC));
         report("rss_frame_kb", double(residentKb()));
         QTimer::singleShot(m_args.settleMs, &m_app, [this] {
             if (route() != QLatin1String("EnterScreen"))
@@ -241,13 +245,20 @@ private:
         report("rss_connected_kb", double(residentKb()));
 
         // Hidden as the close button hides it; what runs now runs for nobody.
+        // The window opens once the one-off work after connecting (the
+        // diagnostics after the screen's first showing and after connecting)
+        // is over: from then on the client is idle.
         client().window().hide();
-        co_await QCoro::sleepFor(2s);
+        const Timing &timing = client().context().timing;
+        co_await QCoro::sleepFor(std::max(timing.diagnosticsFirst, timing.diagnosticsOnConnect) + 5s);
         const double cpuBefore = cpuSeconds();
         const double wallBefore = nowSeconds(CLOCK_MONOTONIC);
         co_await QCoro::sleepFor(std::chrono::seconds(m_args.idleSeconds));
         const double cpu = cpuSeconds() - cpuBefore;
-        const double wall = nowSeconds(CLOCK_MONOTONIC) - wallBefore;
+        const double wallAfter = nowSeconds(CLOCK_MONOTONIC);
+        const double wall = wallAfter - wallBefore;
+        // For profiles of the idle window: perf report --time <from>,<to>.
+        std::printf("idle_from_clock_s %.6f\nidle_to_clock_s %.6f\n", wallBefore, wallAfter);
         if (!isConnected())
             co_return QStringLiteral("the tunnel dropped while the window was hidden");
         report("cpu_idle_percent", 100.0 * cpu / wall);
@@ -281,7 +292,7 @@ int main(int argc, char **argv)
     QObject::connect(&launch, &corvanet::ClientLaunch::handedOver, &app,
                      [] { fail(QStringLiteral("another client runs for this home folder")); });
     // A run that never gets its figures ends instead of hanging the bench.
-    const int deadlineS = 60 + (args.account ? args.idleSeconds + 120 : 0);
+    const int deadlineS = 60 + (args.account ? args.idleSeconds + 150 : 0);
     QTimer::singleShot(std::chrono::seconds(deadlineS), &app,
                        [deadlineS] { fail(QStringLiteral("no figures within %1 s").arg(deadlineS)); });
     Probe probe(app, launch, std::move(args));

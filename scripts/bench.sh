@@ -96,23 +96,34 @@ SAMPLES="$WORK/samples"
 : >"$SAMPLES"
 sample() { echo "$1 $2 $3" >>"$SAMPLES"; }
 
-# Start-up and memory on the entry screen. Round 0 warms the caches and
-# counts for nothing; the order alternates so neither side always goes first.
+# Start-up and memory on the entry screen, beside the bare window and two
+# windows that explain the gap (one line of Chinese text; text and one HTTPS
+# request to the same backend). Round 0 warms the caches and counts for
+# nothing; the order rotates so no program always goes first.
+PROGRAMS=(window text tls client)
 for round in $(seq 0 "$ROUNDS"); do
   if [ "$round" -eq 0 ]; then say "start-up warm-up round"; else say "start-up round $round/$ROUNDS"; fi
-  for side in window client; do
-    if [ $((round % 2)) -eq 1 ]; then side=$([ "$side" = window ] && echo client || echo window); fi
-    if [ "$side" = window ]; then
-      run corvanet_bench_window --settle-ms "$SETTLE_MS"
-      floor_start=$(value start_ms); floor_rss=$(value rss_settled_kb)
-    else
-      run corvanet_bench_client --ca "$CA_FILE" --settle-ms "$SETTLE_MS"
-      client_start=$(value start_ms); client_rss=$(value rss_settled_kb); client_web=$(value webengine)
-    fi
+  for k in 0 1 2 3; do
+    case ${PROGRAMS[$(((round + k) % 4))]} in
+      window)
+        run corvanet_bench_window --settle-ms "$SETTLE_MS"
+        floor_start=$(value start_ms); floor_rss=$(value rss_settled_kb) ;;
+      text)
+        run corvanet_bench_window --text --settle-ms "$SETTLE_MS"
+        text_start=$(value start_ms); text_rss=$(value rss_settled_kb) ;;
+      tls)
+        run corvanet_bench_window_tls --text --https "https://$API_HOST/" --ca "$CA_FILE" --settle-ms "$SETTLE_MS"
+        tls_rss=$(value rss_settled_kb) ;;
+      client)
+        run corvanet_bench_client --ca "$CA_FILE" --settle-ms "$SETTLE_MS"
+        client_start=$(value start_ms); client_rss=$(value rss_settled_kb); client_web=$(value webengine) ;;
+    esac
   done
   if [ "$round" -gt 0 ]; then
     sample startup "$floor_start" "$client_start"
+    sample startup_text "$text_start" "$client_start"
     sample rss_entry "$floor_rss" "$client_rss"
+    sample rss_entry_tls "$tls_rss" "$client_rss"
     sample webengine - "$client_web"
   fi
 done
@@ -122,10 +133,13 @@ for n in $(seq 1 "$CONNECTED_RUNS"); do
   say "connected run $n/$CONNECTED_RUNS (${IDLE_SECONDS} s hidden)"
   run corvanet_bench_window --settle-ms "$SETTLE_MS"
   floor_rss=$(value rss_settled_kb)
+  run corvanet_bench_window_tls --text --https "https://$API_HOST/" --ca "$CA_FILE" --settle-ms "$SETTLE_MS"
+  tls_rss=$(value rss_settled_kb)
   run corvanet_bench_client --ca "$CA_FILE" --settle-ms "$SETTLE_MS" \
     --connect alice alice123 --idle-seconds "$IDLE_SECONDS"
   client_rss=$(value rss_connected_kb); client_cpu=$(value cpu_idle_percent); client_web=$(value webengine)
   sample rss_connected "$floor_rss" "$client_rss"
+  sample rss_connected_tls "$tls_rss" "$client_rss"
   # No program is the floor here: the goal itself is.
   sample cpu_idle 0.2 "$client_cpu"
   sample webengine - "$client_web"
@@ -174,18 +188,23 @@ awk -v idle="$IDLE_SECONDS" '
     f = floors[key] ~ /-/ ? "-" : median(floors[key]); m = median(measured[key])
     r = key in ratios ? median(ratios[key]) : ""
     ok = limit == "" ? "-" : (r <= limit ? "met" : "missed")
-    printf "%-44s %12s %12s %8s %-14s %s\n", title, shown(kind, f), shown(kind, m), r == "" ? "-" : sprintf("%.2fx", r), goal, ok
+    printf "%-46s %12s %12s %8s %-14s %s\n", title, shown(kind, f), shown(kind, m), r == "" ? "-" : sprintf("%.2fx", r), goal, ok
   }
   END {
-    printf "%-44s %12s %12s %8s %-14s %s\n", "measure", "floor", "measured", "ratio", "goal", "result"
+    printf "%-46s %12s %12s %8s %-14s %s\n", "measure", "floor", "measured", "ratio", "goal", "result"
     row("startup", "start-up to the root view'"'"'s first frame", "ms", "<= 1.5x", 1.5)
     row("rss_entry", "resident memory, entry screen", "kb", "<= 1.6x", 1.6)
     row("rss_connected", "resident memory, connect screen, connected", "kb", "<= 1.6x", 1.6)
     row("cpu_idle", "CPU over " idle " s, connected, window hidden", "pct", "<= 0.2 %", 1)
-    printf "%-44s %12s %12s %8s %-14s %s\n", "Qt WebEngine loaded before the QR screen", "-",
+    printf "%-46s %12s %12s %8s %-14s %s\n", "Qt WebEngine loaded before the QR screen", "-",
       webengine ? "loaded" : "not loaded", "-", "not loaded", webengine ? "missed" : "met"
     row("log_line", "one log line (QFile open/append/close)", "ns", "<= 1.3x", 1.3)
     row("convert", "system-proxy conversion, 1 MiB (parse+dump)", "ns", "<= 1.5x", 1.5)
     row("poll_tick", "one poll tick'"'"'s event mapping", "ns", "-", "")
     row("line_list", "line list for 1,000 lines", "ns", "-", "")
+    print ""
+    print "For reading the misses (no goals): the same figures against a window that pays what any client does."
+    row("startup_text", "start-up vs window with one line of text", "ms", "-", "")
+    row("rss_entry_tls", "memory, entry vs window + text + one HTTPS", "kb", "-", "")
+    row("rss_connected_tls", "memory, connected vs window + text + HTTPS", "kb", "-", "")
   }' "$SAMPLES"
