@@ -260,11 +260,13 @@ QCoro::Task<HttpClient::Outcome> HttpClient::send(QString method, QString path, 
         outcome.error = reply->errorString();
         co_return outcome;
     }
-    const QByteArray raw = reply->read(kMaxBodyBytes + 1);
-    if (raw.size() > kMaxBodyBytes) {
+    // The body is all there; read(kMaxBodyBytes + 1) would reserve that much
+    // for every answer, however small.
+    if (reply->bytesAvailable() > kMaxBodyBytes) {
         outcome.error = QStringLiteral("response body larger than %1 bytes").arg(kMaxBodyBytes);
         co_return outcome;
     }
+    const QByteArray raw = reply->readAll();
     HttpResponse response;
     response.status = status.toInt();
     for (const auto &pair : reply->rawHeaderPairs())
