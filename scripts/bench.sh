@@ -85,8 +85,9 @@ run() {
   if ! HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
     XDG_RUNTIME_DIR="$home/runtime" TMPDIR="$home/tmp" CORVANET_BENCH_LAUNCHED_AT=$EPOCHREALTIME \
     "$BIN/$program" "$@" >"$WORK/out" 2>"$WORK/err"; then
+    tail -n 20 "$WORK/out" >&2
     cat "$WORK/err" >&2
-    die "$program failed (its output: $WORK/out)"
+    die "$program $* failed"
   fi
 }
 value() { awk -v k="$1" '$1 == k && NF == 2 { v = $2 } END { if (v == "") exit 1; print v }' "$WORK/out" \
