@@ -32,6 +32,7 @@ using namespace std::chrono_literals;
 constexpr int kDefaultConnectDelayMs = 400;
 constexpr int kDefaultDisconnectDelayMs = 200;
 constexpr int kDefaultRateWindowMs = 1000;
+// The shortest wait between two looks at the phase.
 constexpr auto kTick = 100ms;
 constexpr std::size_t kMaxEngineLines = 500;
 constexpr const char* kEngineSeparator = "-sLog-";
@@ -184,7 +185,7 @@ private:
                 if (phase_ == Phase::Idle)
                     wake_.wait(lock, ready);
                 else
-                    wake_.wait_for(lock, kTick, ready);
+                    wake_.wait_until(lock, nextWake(), ready);
                 if (quit_)
                     break;
                 if (!commands_.empty() && phase_ != Phase::Disconnecting) {
@@ -235,6 +236,16 @@ private:
             driverLog("starting in TUN mode (simulated)");
         setPhase(Phase::Connecting);
         deadline_ = Clock::now() + std::chrono::milliseconds(command.connectDelayMs);
+    }
+
+    // When the phase next has something to do: its deadline, or the end of the
+    // rate window while connected. A real core sleeps while nothing happens, so
+    // an idle tunnel costs the client's process no wake-ups between them.
+    Clock::time_point nextWake() const
+    {
+        const auto soonest = Clock::now() + kTick;
+        const auto due = phase_ == Phase::Connected ? windowStart_ + rateWindow_ : deadline_;
+        return std::max(due, soonest);
     }
 
     void tick()

@@ -2,6 +2,7 @@
 
 #include "core/api/Api.h"
 #include "core/api/HttpClient.h"
+#include "core/api/SystemRoots.h"
 #include "core/diagnostics/NetCheck.h"
 #include "core/logging/AppLogger.h"
 #include "core/settings/CustomSet.h"
@@ -52,6 +53,10 @@ AppContext::AppContext(Platform platform, Timing timing_, std::unique_ptr<Clock>
     m_vpnHandler = std::make_unique<VpnHandler>(*m_logger, timing, *m_platform.networkListing,
                                                 VpnHandler::libraryPathIn(m_platform.paths->applicationDir()));
     m_accessServerClient = std::make_unique<AccessServerClient>(timing);
+    // Both clients list the system roots next to the dev build's CA: read once.
+    auto systemRoots = std::make_shared<SystemRoots>();
+    m_httpClient->setSystemRoots(systemRoots);
+    m_accessServerClient->setSystemRoots(systemRoots);
     m_accessServerApi = std::make_unique<AccessServerApi>(*m_accessServerClient, *m_config, *m_logger, timing,
                                                           [this]() -> UiPort * { return m_ui; });
     m_configCache = std::make_unique<ConfigCache>(*m_accessServerApi, *m_api, *m_prefs, *m_customSet, *m_logger, timing);

@@ -122,8 +122,46 @@ void Application::showRootView()
     // Decided once, from the token loaded at start: a later sign-in does not change it.
     navigator.start(Navigator::initialLocation(ctx.config().accessToken));
     m_window->setPage(m_rootView);
-    // The other routines run after the root view's first frame.
-    QTimer::singleShot(0, this, &Application::runStartupRoutines);
+    runRoutinesAfterFirstFrame();
+}
+
+void Application::runRoutinesAfterFirstFrame()
+{
+    // The other routines (the core library, the tray, the first requests with
+    // their TLS set-up) must not delay the root view's first frame. Qt posts
+    // updates at low priority and the window may not even be exposed yet, so
+    // the routines wait for the frame itself: its first paint event, then one
+    // more turn, by which it has been flushed. A window that is not shown
+    // paints nothing; one that is shown but stays off screen waits at most
+    // Timing::firstFrameLimit.
+    if (!m_window->isVisible()) {
+        QTimer::singleShot(0, this, &Application::runStartupRoutinesOnce);
+        return;
+    }
+    // Every widget of the root view counts: opaque children cover it whole.
+    qApp->installEventFilter(this);
+    QTimer::singleShot(m_context->timing.firstFrameLimit, this, &Application::runStartupRoutinesOnce);
+}
+
+bool Application::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Paint && m_rootView && watched->isWidgetType()) {
+        auto *widget = static_cast<QWidget *>(watched);
+        if (widget == m_rootView || m_rootView->isAncestorOf(widget)) {
+            qApp->removeEventFilter(this);
+            QTimer::singleShot(0, this, &Application::runStartupRoutinesOnce);
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void Application::runStartupRoutinesOnce()
+{
+    if (m_routinesRan)
+        return;
+    m_routinesRan = true;
+    qApp->removeEventFilter(this);
+    runStartupRoutines();
 }
 
 void Application::registerStartupRoutines()

@@ -70,7 +70,10 @@ private:
     void showWindow();
     void showRootView();
     void registerStartupRoutines();
+    void runRoutinesAfterFirstFrame();
+    void runStartupRoutinesOnce();
     void runStartupRoutines();
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void runRoutine(const StartupRoutine &routine);
     void logLifecycle(Qt::ApplicationState state);
     QCoro::Task<> runBeforeExit();
@@ -88,6 +91,7 @@ private:
     std::vector<StartupRoutine> m_routines;
     QString m_lastLifecycle;
     bool m_started = false;
+    bool m_routinesRan = false;
 };
 
 } // namespace corvanet

@@ -4,11 +4,23 @@
 
 #include <QCoro/QCoroTask>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace corvanet {
 
 ClientLaunch::ClientLaunch(ApplicationOptions options, QString serverName, QString lockFile, QObject *parent)
     : QObject(parent), m_options(std::move(options))
 {
+#ifdef __GLIBC__
+    // Large blocks (decoded pictures, configurations, network buffers) are
+    // mapped and given back when freed. By default glibc raises this limit to
+    // the largest block freed so far, after which such blocks stay in the heap
+    // once freed: about 5 MB of a connected client's resident memory
+    // (docs/performance.md).
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
     if (serverName.isEmpty())
         serverName = SingleInstance::defaultServerName();
     if (lockFile.isEmpty())

@@ -1,5 +1,7 @@
 #include "core/api/HttpClient.h"
 
+#include "core/api/SystemRoots.h"
+
 #include "core/api/HttpLog.h"
 #include "core/logging/AppLogger.h"
 #include "core/settings/CustomSet.h"
@@ -97,7 +99,7 @@ HttpClient::HttpClient(Config &config, CustomSet &customSet, AppLogger &logger, 
                        QObject *parent)
     : QObject(parent), m_config(config), m_customSet(customSet), m_logger(logger), m_timing(timing),
       m_ui(std::move(ui)), m_defaultHost(QStringLiteral(CORVANET_DEFAULT_API_HOST)),
-      m_network(std::make_unique<QNetworkAccessManager>())
+      m_systemRoots(std::make_shared<SystemRoots>()), m_network(std::make_unique<QNetworkAccessManager>())
 {
     // Redirects are followed on the backend's own origin only: every request
     // carries the access token in "cookie", which must never reach another host.
@@ -112,9 +114,12 @@ HttpClient::~HttpClient()
 
 void HttpClient::setExtraCaFiles(const QStringList &files)
 {
-    m_extraCaFiles = files;
-    m_extraCas.clear();
-    m_extraCasLoaded = files.isEmpty();
+    m_extraCas.setFiles(files);
+}
+
+void HttpClient::setSystemRoots(std::shared_ptr<SystemRoots> roots)
+{
+    m_systemRoots = std::move(roots);
 }
 
 std::optional<QUrl> HttpClient::baseAddressFor(const QString &host)
@@ -160,27 +165,12 @@ QString HttpClient::baseUrl()
 
 QSslConfiguration HttpClient::sslConfiguration()
 {
-    if (!m_extraCasLoaded) {
-        // The devkit writes its CA when it starts, possibly after the client:
-        // files that cannot be read yet are tried again next time.
-        QList<QSslCertificate> loaded;
-        bool all = true;
-        for (const QString &file : m_extraCaFiles) {
-            const auto certs = QSslCertificate::fromPath(file, QSsl::Pem);
-            if (certs.isEmpty())
-                all = false;
-            loaded += certs;
-        }
-        m_extraCas = loaded;
-        m_extraCasLoaded = all;
-    }
     QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-    if (!m_extraCas.isEmpty()) {
+    const QList<QSslCertificate> &extras = m_extraCas.certificates();
+    if (!extras.isEmpty()) {
         // Adding authorities switches off Qt's on-demand loading of the system
-        // roots, so they are listed explicitly (read once) next to the extras.
-        if (m_systemCas.isEmpty())
-            m_systemCas = QSslConfiguration::systemCaCertificates();
-        conf.setCaCertificates(m_systemCas + m_extraCas);
+        // roots, so they are listed explicitly next to the extras.
+        conf.setCaCertificates(m_systemRoots->now() + extras);
     }
     conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
     return conf;
@@ -199,6 +189,16 @@ QCoro::Task<HttpClient::Outcome> HttpClient::send(QString method, QString path, 
     if (options.queryParameters && options.queryParameters->is_object() && !options.queryParameters->empty())
         url.setQuery(buildQuery(*options.queryParameters), QUrl::StrictMode);
 
+    if (!m_extraCas.certificates().isEmpty() && !m_systemRoots->isRead()) {
+        // Read off this thread: it parses the whole system store.
+        const std::shared_ptr<bool> alive = m_alive;
+        co_await m_systemRoots->get();
+        if (!*alive) {
+            Outcome gone;
+            gone.error = QStringLiteral("client closed");
+            co_return gone;
+        }
+    }
     QNetworkRequest request(url);
     request.setSslConfiguration(sslConfiguration());
     // Receive side: no byte for this long aborts the transfer.
@@ -260,11 +260,13 @@ QCoro::Task<HttpClient::Outcome> HttpClient::send(QString method, QString path, 
         outcome.error = reply->errorString();
         co_return outcome;
     }
-    const QByteArray raw = reply->read(kMaxBodyBytes + 1);
-    if (raw.size() > kMaxBodyBytes) {
+    // The body is all there; read(kMaxBodyBytes + 1) would reserve that much
+    // for every answer, however small.
+    if (reply->bytesAvailable() > kMaxBodyBytes) {
         outcome.error = QStringLiteral("response body larger than %1 bytes").arg(kMaxBodyBytes);
         co_return outcome;
     }
+    const QByteArray raw = reply->readAll();
     HttpResponse response;
     response.status = status.toInt();
     for (const auto &pair : reply->rawHeaderPairs())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/api/CaFiles.h"
 #include "core/api/HttpResponse.h"
 #include "core/util/Json.h"
 
@@ -22,6 +23,7 @@ namespace corvanet {
 
 class AppLogger;
 class Config;
+class SystemRoots;
 class CustomSet;
 class UiPort;
 struct Timing;
@@ -67,6 +69,9 @@ public:
     // Extra CA certificate files (PEM) trusted besides the system roots. A file
     // that cannot be read yet is tried again at the next request.
     void setExtraCaFiles(const QStringList &files);
+    // Where the system roots listed next to the extra CAs come from (one read
+    // shared with other clients); the client's own by default.
+    void setSystemRoots(std::shared_ptr<SystemRoots> roots);
     // Host used when no override is set; the build setting by default.
     void setDefaultHost(const QString &host) { m_defaultHost = host; }
 
@@ -97,10 +102,8 @@ private:
     QString m_defaultHost;
     std::optional<QString> m_baseUrl;
     QString m_refusedHost; // the host setting that was refused, for the log
-    QStringList m_extraCaFiles;
-    QList<QSslCertificate> m_extraCas;
-    QList<QSslCertificate> m_systemCas;
-    bool m_extraCasLoaded = false;
+    CaFiles m_extraCas;
+    std::shared_ptr<SystemRoots> m_systemRoots;
     std::unique_ptr<QNetworkAccessManager> m_network;
     // Cleared when the client goes away, so a request resumed by the manager's
     // teardown touches nothing of it.

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <limits>
 
 namespace corvanet {
 namespace {
@@ -39,6 +40,24 @@ std::optional<QString> readWhole(const QString &path)
     return QString::fromUtf8(f.readAll());
 }
 
+// Local time for the line stamps. The C library looks at /etc/localtime again
+// on every local-time conversion, which costs a log line as much as all the
+// rest of it, so the offset from UTC is asked once a minute: zones change
+// their offset on a whole minute, and a zone the user changes shows from the
+// next minute on.
+std::function<QDateTime()> localClock()
+{
+    return [minute = std::numeric_limits<qint64>::min(), offset = 0]() mutable {
+        const qint64 utc = QDateTime::currentMSecsSinceEpoch();
+        const qint64 thisMinute = utc >= 0 ? utc / 60000 : (utc - 59999) / 60000;
+        if (thisMinute != minute) {
+            minute = thisMinute;
+            offset = QDateTime::fromMSecsSinceEpoch(utc, Qt::LocalTime).offsetFromUtc();
+        }
+        return QDateTime::fromMSecsSinceEpoch(utc, Qt::OffsetFromUTC, offset);
+    };
+}
+
 } // namespace
 
 AppLogger::AppLogger(const SystemPaths &paths)
@@ -49,15 +68,29 @@ AppLogger::AppLogger(const SystemPaths &paths)
           std::fputc('\n', stdout);
           std::fflush(stdout);
       }),
-      m_now([] { return QDateTime::currentDateTime(); })
+      m_now(localClock())
 {
 }
 
 QString AppLogger::formatLine(Level level, const QDateTime &localTime, const QString &message)
 {
-    const QString name = level == Level::Info ? QStringLiteral("INFO") : QStringLiteral("SEVERE");
-    return QLatin1Char('[') + name + QStringLiteral("] ") + localTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
-        + QStringLiteral(": ") + message;
+    // Written out by hand: QDateTime::toString parses its format again on every
+    // call, and this runs for every line.
+    const QDate date = localTime.date();
+    const QTime time = localTime.time();
+    char stamp[40];
+    const int length = std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d", date.year(),
+                                     date.month(), date.day(), time.hour(), time.minute(), time.second(), time.msec());
+    const QLatin1StringView name = level == Level::Info ? QLatin1StringView("INFO") : QLatin1StringView("SEVERE");
+    QString line;
+    line.reserve(name.size() + length + message.size() + 5);
+    line += QLatin1Char('[');
+    line += name;
+    line += QLatin1StringView("] ");
+    line += QLatin1StringView(stamp, length);
+    line += QLatin1StringView(": ");
+    line += message;
+    return line;
 }
 
 std::optional<QString> AppLogger::getLogsPath(const QString &documentsDir, const QString &fileName)
@@ -140,13 +173,32 @@ void AppLogger::writeWithRotation(const std::optional<QString> &file, const QStr
 {
     if (!file)
         return;
-    rotateIfNeeded(*file);
+    // One open, one write and one close per line, as cheap as appending gets:
+    // an append opens at the end, so the open file tells its size before and
+    // after the write without looking the name up again, and opening creates a
+    // missing file owner-only. Only a missing folder, or a file at the
+    // threshold, takes the way through rotateIfNeeded.
+    constexpr QIODevice::OpenMode kAppend = QIODevice::WriteOnly | QIODevice::Append;
     QFile f(*file);
-    bool ok = f.open(QIODevice::WriteOnly | QIODevice::Append);
-    if (ok)
-        ok = f.write(line.toUtf8() + '\n') >= 0;
+    bool ok = f.open(kAppend, kOwnerOnly);
+    if (ok && f.pos() >= kRotateThreshold) {
+        f.close();
+        ok = false;
+    }
+    if (!ok) {
+        rotateIfNeeded(*file);
+        ok = f.open(kAppend, kOwnerOnly);
+    }
+    qint64 size = 0;
+    if (ok) {
+        QByteArray bytes = line.toUtf8();
+        bytes += '\n';
+        ok = f.write(bytes) == bytes.size();
+        size = f.pos();
+    }
     f.close();
-    rotateIfNeeded(*file);
+    if (size >= kRotateThreshold)
+        rotateIfNeeded(*file);
     // A broken file is reported once, on the console only: reporting it through
     // the same file would loop.
     if (!ok && !m_reportedWriteFailure) {

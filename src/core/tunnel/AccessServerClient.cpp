@@ -2,17 +2,15 @@
 
 #include "core/api/HttpLog.h"
 #include "core/api/HttpResponse.h"
+#include "core/api/SystemRoots.h"
 #include "core/util/Json.h"
 
-#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
 #include <QCryptographicHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPromise>
 #include <QSslConfiguration>
-#include <QThreadPool>
 #include <QTimer>
 
 namespace corvanet {
@@ -53,29 +51,19 @@ std::optional<int> portOf(const QString &port)
 
 } // namespace
 
-AccessServerClient::AccessServerClient(const Timing &timing, QObject *parent) : QObject(parent), m_timing(timing) {}
+AccessServerClient::AccessServerClient(const Timing &timing, QObject *parent)
+    : QObject(parent), m_timing(timing), m_systemRoots(std::make_shared<SystemRoots>())
+{
+}
 
 void AccessServerClient::setExtraCaFiles(const QStringList &files)
 {
-    m_extraCaFiles = files;
-    m_extraCas.clear();
-    m_extraCasLoaded = files.isEmpty();
+    m_extraCas.setFiles(files);
 }
 
-const QList<QSslCertificate> &AccessServerClient::extraCas()
+void AccessServerClient::setSystemRoots(std::shared_ptr<SystemRoots> roots)
 {
-    if (!m_extraCasLoaded) {
-        QList<QSslCertificate> loaded;
-        bool all = true;
-        for (const QString &file : m_extraCaFiles) {
-            const QList<QSslCertificate> certs = QSslCertificate::fromPath(file, QSsl::Pem);
-            all = all && !certs.isEmpty();
-            loaded += certs;
-        }
-        m_extraCas = loaded;
-        m_extraCasLoaded = all;
-    }
-    return m_extraCas;
+    m_systemRoots = std::move(roots);
 }
 
 QNetworkAccessManager &AccessServerClient::managerFor(const QString &trustKey)
@@ -134,27 +122,6 @@ QList<QSslCertificate> AccessServerClient::parseCertificates(const QString &text
     return certs;
 }
 
-QCoro::Task<QList<QSslCertificate>> AccessServerClient::systemRoots()
-{
-    if (m_systemCas)
-        co_return QList<QSslCertificate>(*m_systemCas);
-    if (!m_systemCasLoading) {
-        auto promise = std::make_shared<QPromise<QList<QSslCertificate>>>();
-        m_systemCasLoading = promise->future();
-        promise->start();
-        QThreadPool::globalInstance()->start([promise] {
-            promise->addResult(QSslConfiguration::systemCaCertificates());
-            promise->finish();
-        });
-    }
-    const QFuture<QList<QSslCertificate>> loading = *m_systemCasLoading;
-    const std::shared_ptr<bool> alive = m_alive;
-    QList<QSslCertificate> roots = co_await loading;
-    if (*alive && !m_systemCas)
-        m_systemCas = roots;
-    co_return roots;
-}
-
 QCoro::Task<AccessOutcome> AccessServerClient::get(QUrl url, AccessRequestOptions options)
 {
     AccessOutcome out;
@@ -165,10 +132,11 @@ QCoro::Task<AccessOutcome> AccessServerClient::get(QUrl url, AccessRequestOption
 
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     const QList<QSslCertificate> lineCas = parseCertificates(options.caCertificate);
-    const QList<QSslCertificate> extras = extraCas();
+    const QList<QSslCertificate> extras = m_extraCas.certificates();
     if (!lineCas.isEmpty() || !extras.isEmpty()) {
         const std::shared_ptr<bool> alive = m_alive;
-        const QList<QSslCertificate> roots = co_await systemRoots();
+        const std::shared_ptr<SystemRoots> systemRoots = m_systemRoots;
+        const QList<QSslCertificate> roots = co_await systemRoots->get();
         if (!*alive) {
             out.error = QStringLiteral("client closed");
             co_return out;

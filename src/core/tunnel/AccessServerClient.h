@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/api/CaFiles.h"
 #include "core/util/Timing.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
-#include <QFuture>
 #include <QList>
 #include <QPair>
 #include <QObject>
@@ -22,6 +22,7 @@ class QNetworkAccessManager;
 namespace corvanet {
 
 class AppLogger;
+class SystemRoots;
 
 // An HTTP answer of an access server (any status).
 struct AccessResponse {
@@ -68,6 +69,9 @@ public:
     // builds: the devkit's authority). A file that cannot be read yet is tried
     // again at the next request.
     void setExtraCaFiles(const QStringList &files);
+    // Where the system roots listed next to further authorities come from
+    // (one read shared with other clients); the client's own by default.
+    void setSystemRoots(std::shared_ptr<SystemRoots> roots);
 
     QCoro::Task<AccessOutcome> get(QUrl url, AccessRequestOptions options = {});
 
@@ -86,18 +90,11 @@ public:
     static QList<QSslCertificate> parseCertificates(const QString &text);
 
 private:
-    // The system's trusted roots, read once on a worker thread. Needed only
-    // when more authorities are added: Qt then stops loading the system's
-    // roots on demand.
-    QCoro::Task<QList<QSslCertificate>> systemRoots();
-    const QList<QSslCertificate> &extraCas();
-
     const Timing &m_timing;
-    QStringList m_extraCaFiles;
-    QList<QSslCertificate> m_extraCas;
-    bool m_extraCasLoaded = true;
-    std::optional<QList<QSslCertificate>> m_systemCas;
-    std::optional<QFuture<QList<QSslCertificate>>> m_systemCasLoading;
+    CaFiles m_extraCas;
+    // The system's trusted roots, needed only when more authorities are
+    // added: Qt then stops loading them on demand.
+    std::shared_ptr<SystemRoots> m_systemRoots;
     // One manager per set of trusted authorities: a connection (or TLS
     // session) verified under one set is never reused under another.
     QNetworkAccessManager &managerFor(const QString &trustKey);

@@ -17,7 +17,7 @@ Timing Timing::fast(int divisor)
                             &t.publicIpTimeout, &t.httpProbeTimeout, &t.logScroll,
                             &t.downloadStall, &t.webPageLoadLimit, &t.webGestureWindow,
                             &t.pageTransition, &t.revealTransition, &t.dialogScaleIn, &t.instanceHandOver,
-                            &t.trayRecheck}) {
+                            &t.trayRecheck, &t.firstFrameLimit}) {
         shrink(*m);
     }
     return t;

@@ -44,6 +44,7 @@ struct Timing {
     milliseconds dialogScaleIn = 200ms;        // the update dialog growing in
     milliseconds instanceHandOver = 1000ms;    // a second launch reaching the running one
     milliseconds trayRecheck = 30000ms;        // looking again for a tray the desktop did not have
+    milliseconds firstFrameLimit = 1000ms;     // start-up routines waiting for the root view's first frame
 
     // Every interval divided down for tests, keeping their relative order.
     static Timing fast(int divisor = 100);

@@ -43,6 +43,27 @@ std::unique_ptr<Application> startApp(const QString &root, std::function<bool()>
     return app;
 }
 
+// Whether a widget of the application's root view has been painted.
+class RootViewPaints : public QObject {
+public:
+    explicit RootViewPaints(Application &app) : m_app(app) { qApp->installEventFilter(this); }
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() && m_app.rootView()) {
+            auto *widget = static_cast<QWidget *>(watched);
+            if (widget == m_app.rootView() || m_app.rootView()->isAncestorOf(widget))
+                painted = true;
+        }
+        return false;
+    }
+
+private:
+    Application &m_app;
+};
+
 } // namespace
 
 class TstStartup : public QObject {
@@ -206,6 +227,30 @@ private slots:
         QVERIFY(handedOver.wait(5000));
         QCOMPARE(secondStarted.count(), 0);
         QVERIFY(!second.client());
+    }
+
+    // The routines after the first screen (the core library, the tray, the
+    // first requests and their TLS set-up) wait for the root view's first
+    // frame instead of delaying it.
+    void routinesFollowTheRootViewsFirstFrame()
+    {
+        QTemporaryDir dir;
+        ApplicationOptions options;
+        options.platform = fakePlatform(dir.path());
+        options.timing = Timing::fast();
+        options.timing.firstFrameLimit = std::chrono::seconds(30); // only the frame can start them in time
+        options.timing.diagnosticsFirst = std::chrono::hours(1);
+        options.showWindow = true;
+        options.trayAvailable = [] { return false; };
+        Application app(std::move(options));
+        app.context().logger().setConsoleSink({});
+        RootViewPaints paints(app);
+        bool paintedBeforeRoutines = false;
+        connect(&app, &Application::rootViewReady, this, [&] { paintedBeforeRoutines = paints.painted; });
+        QSignalSpy ready(&app, &Application::rootViewReady);
+        app.start();
+        QVERIFY(ready.wait(5000));
+        QVERIFY(paintedBeforeRoutines);
     }
 
     void activationRevealShowsAHiddenWindow()

@@ -91,6 +91,55 @@ private slots:
         QCOMPARE(QFileInfo(appLog()).size(), 0);
     }
 
+    // A file already at the threshold when a line comes (grown by another
+    // writer) is rotated before the line, and a file or folder removed
+    // meanwhile is made again, readable by its owner only.
+    void eachLineFindsAFileToAppendTo()
+    {
+        auto logger = makeLogger();
+        logger->resolveFiles();
+        writeFile(appLog(), QByteArray(int(AppLogger::kRotateThreshold), 'c'));
+        logger->i(QStringLiteral("after"));
+        QCOMPARE(QFileInfo(appLog() + ".1").size(), AppLogger::kRotateThreshold);
+        QCOMPARE(readFile(appLog()), QByteArray("[INFO] 2026-06-24 09:05:03.042: after\n"));
+
+        QVERIFY(QFile::remove(appLog()));
+        logger->i(QStringLiteral("file again"));
+        QCOMPARE(readFile(appLog()), QByteArray("[INFO] 2026-06-24 09:05:03.042: file again\n"));
+        QCOMPARE(QFile::permissions(appLog()) & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+
+        QVERIFY(QDir(paths->documentsDir() + QStringLiteral("/Corvanet")).removeRecursively());
+        logger->iSingbox(QStringLiteral("folder again"));
+        QCOMPARE(readFile(coreLog()), QByteArray("[INFO] 2026-06-24 09:05:03.042: folder again\n"));
+        QCOMPARE(QFile::permissions(coreLog()) & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+    }
+
+    // Without a time source of its own the logger stamps the local time of
+    // the system's zone.
+    void stampsFollowTheLocalZone()
+    {
+        const QByteArray zone = qgetenv("TZ");
+        qputenv("TZ", "Asia/Kathmandu"); // +05:45: a wrong or missing offset shows
+        AppLogger logger(*paths);
+        logger.setConsoleSink({});
+        logger.resolveFiles();
+        const QDateTime before = QDateTime::currentDateTime();
+        logger.i(QStringLiteral("now"));
+        const QDateTime after = QDateTime::currentDateTime();
+        // Local values are read against the zone in force, so before it goes back.
+        const int offset = before.offsetFromUtc();
+        const QString from = before.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        const QString to = after.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        if (zone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", zone);
+        QCOMPARE(offset, 5 * 3600 + 45 * 60);
+        const QString stamp = QString::fromUtf8(readFile(appLog())).mid(7, 23);
+        // The stamps are fixed-width, so their text sorts as their time.
+        QVERIFY2(stamp >= from && stamp <= to, qPrintable(from + QStringLiteral(" <= ") + stamp + QStringLiteral(" <= ") + to));
+    }
+
     void contentAndClearing()
     {
         auto logger = makeLogger();

@@ -15,6 +15,7 @@
 #include "ui/shell/MyLayoutBuilder.h"
 #include "ui/shell/Navigator.h"
 
+#include <QImage>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -369,10 +370,12 @@ void ConnectScreen::paintEvent(QPaintEvent *)
     const qreal dpr = devicePixelRatioF();
     const QSize topSize = QSize(width(), topHeight) * dpr;
     if (m_bgTop.size() != topSize) {
-        m_bgTop = QPixmap(QStringLiteral(":/assets/images/connect_bg1.png"))
+        // From an image: QPixmap's file constructor would also keep the
+        // full-size original in the pixmap cache.
+        m_bgTop = QPixmap::fromImage(QImage(QStringLiteral(":/assets/images/connect_bg1.png")))
                       .scaled(topSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         m_bgTop.setDevicePixelRatio(dpr);
-        m_bgBottom = QPixmap(QStringLiteral(":/assets/images/connect_bg2.png"))
+        m_bgBottom = QPixmap::fromImage(QImage(QStringLiteral(":/assets/images/connect_bg2.png")))
                          .scaled(QSize(width(), bottomHeight) * dpr, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         m_bgBottom.setDevicePixelRatio(dpr);
     }

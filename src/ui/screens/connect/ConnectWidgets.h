@@ -2,6 +2,7 @@
 
 // Small widgets the connect screen's parts share.
 
+#include <QImage>
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
@@ -77,7 +78,9 @@ private:
 // A picture from the resources at `size` logical pixels, sharp on high-density screens.
 inline QPixmap picture(const QString &path, QSize size, qreal dpr = 2.0)
 {
-    QPixmap pm = QPixmap(path).scaled(size * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // From an image: QPixmap's file constructor would also keep the full-size
+    // original in the pixmap cache, where only the scaled copy is shown.
+    QPixmap pm = QPixmap::fromImage(QImage(path)).scaled(size * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     pm.setDevicePixelRatio(dpr);
     return pm;
 }

@@ -8,6 +8,7 @@
 #include "ui/screens/quick/SignInUi.h"
 #include "ui/shell/Navigator.h"
 
+#include <QImage>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -70,7 +71,8 @@ EnterScreen::EnterScreen(AppContext &context, Navigator &navigator, const QVaria
 
     m_logo = new ClickableLabel(content);
     m_logo->setObjectName(QStringLiteral("enterLogo"));
-    const QPixmap logo(QStringLiteral(":/assets/images/newLogo.png"));
+    // Not through the pixmap cache: only the scaled copy is kept.
+    const QPixmap logo = QPixmap::fromImage(QImage(QStringLiteral(":/assets/images/newLogo.png")));
     const qreal dpr = 2.0;
     QPixmap scaled = logo.scaledToWidth(int(230 * dpr), Qt::SmoothTransformation);
     scaled.setDevicePixelRatio(dpr);

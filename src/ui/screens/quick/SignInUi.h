@@ -8,6 +8,7 @@
 
 #include "core/util/Patterns.h"
 
+#include <QImage>
 #include <QEvent>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
@@ -377,7 +378,8 @@ protected:
         if (free > 90) {
             if (m_mark.isNull()) {
                 const qreal dpr = 2.0;
-                m_mark = QPixmap(QStringLiteral(":/assets/images/newLogo.png"))
+                // Not through the pixmap cache: only the scaled copy is kept.
+                m_mark = QPixmap::fromImage(QImage(QStringLiteral(":/assets/images/newLogo.png")))
                              .scaledToWidth(int(104 * dpr), Qt::SmoothTransformation);
                 m_mark.setDevicePixelRatio(dpr);
             }

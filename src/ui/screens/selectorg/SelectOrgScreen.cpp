@@ -8,6 +8,7 @@
 #include "ui/screens/selectorg/OtpInputModal.h"
 #include "ui/shell/Navigator.h"
 
+#include <QImage>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -28,7 +29,9 @@ constexpr int kListHeight = 330;
 QPixmap icon(const QString &path, int size)
 {
     const qreal dpr = 2.0;
-    QPixmap pm = QPixmap(path).scaled(QSize(size, size) * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // Not through the pixmap cache: only the scaled copy is kept.
+    QPixmap pm = QPixmap::fromImage(QImage(path)).scaled(QSize(size, size) * dpr, Qt::KeepAspectRatio,
+                                                         Qt::SmoothTransformation);
     pm.setDevicePixelRatio(dpr);
     return pm;
 }
