@@ -66,22 +66,25 @@ CA_FILE=$(member caCertificate)
 
 # A home of its own for every run: no lock, data or cache of another run. The
 # client's preferences name the bench backend and the Chinese texts its users read.
+# (Not called in a subshell: the counter must move.)
 RUN=0
 fresh_home() {
   RUN=$((RUN + 1))
-  local home="$WORK/run$RUN"
-  mkdir -p "$home/data/Corvanet/Corvanet" "$home/config" "$home/cache" "$home/runtime" "$home/tmp"
-  chmod 700 "$home/runtime"
+  FRESH_HOME="$WORK/run$RUN"
+  mkdir -p "$FRESH_HOME/data/Corvanet/Corvanet" "$FRESH_HOME/config" "$FRESH_HOME/cache" \
+    "$FRESH_HOME/runtime" "$FRESH_HOME/tmp"
+  chmod 700 "$FRESH_HOME/runtime"
   printf '{"SPKey_LOCALE":"zh","SPKey_CUSTOMAPIBASEURL":"%s"}' "$API_HOST" \
-    >"$home/data/Corvanet/Corvanet/preferences.json"
-  echo "$home"
+    >"$FRESH_HOME/data/Corvanet/Corvanet/preferences.json"
 }
 
 # run PROGRAM ARGS...: one fresh run; its "key value" lines end up in $WORK/out.
 run() {
   local program=$1 home
   shift
-  home=$(fresh_home)
+  fresh_home
+  home=$FRESH_HOME
+  [ ! -e "$home/data/Corvanet/Corvanet/keys" ] || die "run $RUN would reuse a home"
   if ! HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
     XDG_RUNTIME_DIR="$home/runtime" TMPDIR="$home/tmp" CORVANET_BENCH_LAUNCHED_AT=$EPOCHREALTIME \
     "$BIN/$program" "$@" >"$WORK/out" 2>"$WORK/err"; then

@@ -1,8 +1,7 @@
 #include "core/api/HttpClient.h"
 
-#include "core/api/SystemRoots.h"
-
 #include "core/api/HttpLog.h"
+#include "core/api/SystemRoots.h"
 #include "core/logging/AppLogger.h"
 #include "core/settings/CustomSet.h"
 #include "core/storage/Config.h"

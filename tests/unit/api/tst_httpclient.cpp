@@ -1,11 +1,19 @@
 // The request pipeline against a scripted HTTPS server: outcomes and their
-// messages, headers, bodies and queries, token refresh, time-outs, TLS and the
-// API host override.
+// messages, headers, bodies and queries, token refresh, time-outs, TLS (with
+// the trusted authorities: CA files read once each, the system roots read
+// once and shared) and the API host override.
 
 #include "unit/api/ApiHarness.h"
 
+#include "core/api/CaFiles.h"
+#include "core/api/SystemRoots.h"
 #include "core/storage/PrefKeys.h"
+#include "support/Files.h"
 #include "support/TestMain.h"
+
+#include <QCoro/QCoroTask>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
 
 #include <QElapsedTimer>
 #include <QSslKey>
@@ -72,6 +80,8 @@ private slots:
     void malformedOverrideSendsNothing();
     void redirectsStayOnTheBackendOrigin();
     void withoutScreenNothingIsShownButTokensAreCleared();
+    void caFileIsReadOnceItCanBe();
+    void systemRootsAreReadOnceAndShared();
 };
 
 // ---- answers with an HTTP status ---------------------------------------------
@@ -656,6 +666,53 @@ void HttpClientTest::withoutScreenNothingIsShownButTokensAreCleared()
     QVERIFY(!run(h.client, QStringLiteral("x"), QStringLiteral("GET"), QStringLiteral("/x")));
     QVERIFY(h.config.accessToken.isEmpty());
     QVERIFY(h.ui.messages.isEmpty());
+}
+
+// ---- trusted authorities -------------------------------------------------------
+
+void HttpClientTest::caFileIsReadOnceItCanBe()
+{
+    QTemporaryDir dir;
+    TestHttpsServer first;
+    TestHttpsServer second;
+    const QString firstFile = dir.filePath(QStringLiteral("first.crt"));
+    const QString secondFile = dir.filePath(QStringLiteral("second.crt")); // written later
+    QVERIFY(writeFile(firstFile, first.caPem()));
+
+    CaFiles files;
+    files.setFiles({firstFile, secondFile});
+    const QList<QSslCertificate> firstCa = QSslCertificate::fromData(first.caPem());
+    const QList<QSslCertificate> secondCa = QSslCertificate::fromData(second.caPem());
+    QCOMPARE(files.certificates(), firstCa);
+
+    // The first file is not read again; the second is, now that it exists.
+    QVERIFY(writeFile(firstFile, second.caPem()));
+    QVERIFY(writeFile(secondFile, second.caPem()));
+    QCOMPARE(files.certificates(), firstCa + secondCa);
+
+    files.setFiles({secondFile});
+    QCOMPARE(files.certificates(), secondCa);
+    files.setFiles({});
+    QVERIFY(files.certificates().isEmpty());
+}
+
+void HttpClientTest::systemRootsAreReadOnceAndShared()
+{
+    const QList<QSslCertificate> expected = QSslConfiguration::systemCaCertificates();
+    QVERIFY(!expected.isEmpty());
+
+    auto roots = std::make_shared<SystemRoots>();
+    QVERIFY(!roots->isRead());
+    // A read under way is waited for, not started twice.
+    QCoro::Task<QList<QSslCertificate>> reading = roots->get();
+    QCOMPARE(roots->now(), expected);
+    QVERIFY(roots->isRead());
+    QCOMPARE(QCoro::waitFor(std::move(reading)), expected);
+    QCOMPARE(QCoro::waitFor(roots->get()), expected);
+
+    auto atOnce = std::make_shared<SystemRoots>();
+    QCOMPARE(atOnce->now(), expected);
+    QVERIFY(atOnce->isRead());
 }
 
 CORVANET_TEST_GUILESS_MAIN(HttpClientTest)
