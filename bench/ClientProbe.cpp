@@ -280,13 +280,8 @@ int main(int argc, char **argv)
     // From here on exactly what main.cpp does, with the bench backend's CA added.
     // The application class is the client's, wrapped to notice the first frame.
     FirstFrameApp<corvanet::GuiApplication> app(argc, argv);
-    corvanet::GuiApplication::setApplicationName(QStringLiteral("Corvanet"));
-    corvanet::GuiApplication::setOrganizationName(QStringLiteral("Corvanet"));
-    corvanet::GuiApplication::setQuitOnLastWindowClosed(false);
-
-    corvanet::ApplicationOptions options;
-    if (!QStringLiteral(CORVANET_EXTRA_CA_FILE).isEmpty())
-        options.extraCaFiles << QStringLiteral(CORVANET_EXTRA_CA_FILE);
+    corvanet::prepareClientApplication();
+    corvanet::ApplicationOptions options = corvanet::userLaunchOptions();
     options.extraCaFiles << args.caFiles;
     corvanet::ClientLaunch launch(std::move(options));
     QObject::connect(&launch, &corvanet::ClientLaunch::handedOver, &app,

@@ -1,5 +1,6 @@
 #include "app/ClientLaunch.h"
 
+#include "ui/shell/GuiApplication.h"
 #include "ui/shell/SingleInstance.h"
 
 #include <QCoro/QCoroTask>
@@ -10,9 +11,11 @@
 
 namespace corvanet {
 
-ClientLaunch::ClientLaunch(ApplicationOptions options, QString serverName, QString lockFile, QObject *parent)
-    : QObject(parent), m_options(std::move(options))
+void prepareClientApplication()
 {
+    GuiApplication::setApplicationName(QStringLiteral("Corvanet"));
+    GuiApplication::setOrganizationName(QStringLiteral("Corvanet"));
+    GuiApplication::setQuitOnLastWindowClosed(false);
 #ifdef __GLIBC__
     // Large blocks (decoded pictures, configurations, network buffers) are
     // mapped and given back when freed. By default glibc raises this limit to
@@ -21,6 +24,19 @@ ClientLaunch::ClientLaunch(ApplicationOptions options, QString serverName, QStri
     // (docs/performance.md).
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
+}
+
+ApplicationOptions userLaunchOptions()
+{
+    ApplicationOptions options;
+    if (!QStringLiteral(CORVANET_EXTRA_CA_FILE).isEmpty())
+        options.extraCaFiles << QStringLiteral(CORVANET_EXTRA_CA_FILE);
+    return options;
+}
+
+ClientLaunch::ClientLaunch(ApplicationOptions options, QString serverName, QString lockFile, QObject *parent)
+    : QObject(parent), m_options(std::move(options))
+{
     if (serverName.isEmpty())
         serverName = SingleInstance::defaultServerName();
     if (lockFile.isEmpty())

@@ -11,6 +11,14 @@ namespace corvanet {
 
 class SingleInstance;
 
+// What every launch of the client sets once its application object exists:
+// the names its files and socket go by, that closing the window does not end
+// it, and how the heap gives memory back.
+void prepareClientApplication();
+
+// The options of a user's launch: the build's extra CA file, when it names one.
+ApplicationOptions userLaunchOptions();
+
 // One launch of the client as a user starts it: one running client per user,
 // then the Application. main() runs exactly this; tests and the start-up
 // benchmark run it the same way.

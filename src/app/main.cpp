@@ -6,13 +6,8 @@
 int main(int argc, char **argv)
 {
     corvanet::GuiApplication app(argc, argv);
-    corvanet::GuiApplication::setApplicationName(QStringLiteral("Corvanet"));
-    corvanet::GuiApplication::setOrganizationName(QStringLiteral("Corvanet"));
-    corvanet::GuiApplication::setQuitOnLastWindowClosed(false);
-
-    corvanet::ApplicationOptions options;
-    if (!QStringLiteral(CORVANET_EXTRA_CA_FILE).isEmpty())
-        options.extraCaFiles << QStringLiteral(CORVANET_EXTRA_CA_FILE);
+    corvanet::prepareClientApplication();
+    corvanet::ApplicationOptions options = corvanet::userLaunchOptions();
     // A second launch only brings the running client's window forward.
     corvanet::ClientLaunch launch(std::move(options));
     QObject::connect(&launch, &corvanet::ClientLaunch::handedOver, &app, &QCoreApplication::quit,
