@@ -54,7 +54,7 @@ for _ in $(seq 1 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$WORK/display")"
 
 # The stand-in backend and its lines on free loopback ports.
-"$BIN/corvanet-devserver" --port 0 --data-dir "$WORK/backend" --seed "$ROOT/devkit/backend/seed.json" \
+"$BIN/corvanet-devserver" --tunnel off --port 0 --data-dir "$WORK/backend" --seed "$ROOT/devkit/backend/seed.json" \
   >"$WORK/backend.log" 2>&1 &
 BACKGROUND+=($!)
 for _ in $(seq 1 300); do [ -f "$WORK/backend/ready.json" ] && break; sleep 0.1; done

@@ -66,6 +66,15 @@ void Devserver::registerAccessServer(httplib::Server &s, std::size_t i)
     s.new_task_queue = [] { return new httplib::ThreadPool(4); };
 }
 
+std::map<std::string, Devserver::Allocation>::iterator
+Devserver::forgetAllocation(std::map<std::string, Allocation>::iterator it)
+{
+    // The session's keys stop working with it.
+    if (realTunnel())
+        m_tunnel->removeClient(it->second.line, it->second.clientPublicKey);
+    return m_allocations.erase(it);
+}
+
 Json Devserver::allocate(std::size_t i, const httplib::Request &req)
 {
     const std::string username = need(req, "username");
@@ -92,7 +101,7 @@ Json Devserver::allocate(std::size_t i, const httplib::Request &req)
     // session (a client that crashed never released it).
     for (auto it = m_allocations.begin(); it != m_allocations.end();)
         it = it->second.line == i && it->second.username == a->username && it->second.deviceId == deviceId
-                 ? m_allocations.erase(it)
+                 ? forgetAllocation(it)
                  : std::next(it);
 
     if (a->maxConnections) {
@@ -122,9 +131,13 @@ Json Devserver::allocate(std::size_t i, const httplib::Request &req)
     alloc.username = a->username;
     alloc.deviceId = deviceId;
     alloc.clientPrivateKey = client.privateKey;
+    alloc.clientPublicKey = client.publicKey;
     alloc.clientIp = "10." + std::to_string(100 + i % 150) + "." + std::to_string(n / 250) + "." +
                      std::to_string(n % 250 + 2);
     alloc.createdMs = clock::nowMs();
+    if (realTunnel())
+        if (const std::string e = m_tunnel->addClient(i, alloc.clientPublicKey, alloc.clientIp); !e.empty())
+            refuse(500, "WireGuard peer: " + e);
     m_allocations[alloc.sessionId] = alloc;
     const auto os = m_lastOsType.find(a->username);
     m_liveRecords[a->username].push_back({isoUtc(alloc.createdMs), os == m_lastOsType.end() ? "" : os->second,
@@ -160,7 +173,7 @@ Json Devserver::secondAuth(std::size_t i, const httplib::Request &req)
         refuse(5111023);
     const int lifetime = m_seed.lines[i].sessionLifetimeSeconds;
     if (lifetime > 0 && clock::nowMs() - it->second.createdMs > lifetime * 1000LL) {
-        m_allocations.erase(it);
+        forgetAllocation(it);
         refuse(5111022);
     }
     return {{"session_id", sessionId}, {"valid", true}};
@@ -179,7 +192,7 @@ Json Devserver::release(std::size_t i, const httplib::Request &req)
     if (!a || it == m_allocations.end() || it->second.line != i || it->second.username != a->username ||
         it->second.deviceId != deviceId)
         refuse(5111023);
-    m_allocations.erase(it);
+    forgetAllocation(it);
     const auto os = m_lastOsType.find(a->username);
     m_liveRecords[a->username].push_back({isoUtc(clock::nowMs()), os == m_lastOsType.end() ? "" : os->second,
                                           req.remote_addr, "断开 " + m_seed.lines[i].sn});

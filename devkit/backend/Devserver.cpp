@@ -396,6 +396,29 @@ Json Devserver::lineJson(std::size_t i) const
 
 // ---- ready file and banner ----------------------------------------------------
 
+std::string Devserver::startTunnelPeers()
+{
+    if (m_options.tunnel == "off") {
+        m_tunnelNote = "real WireGuard peers off (--tunnel off): the stand-in core is used";
+        return {};
+    }
+    if (const std::string why = TunnelPeers::unavailableReason(m_options.wireguardGo); !why.empty()) {
+        m_tunnelNote = "no real WireGuard peers: " + why + "; the stand-in core is used";
+        return m_options.tunnel == "on" ? m_tunnelNote : std::string();
+    }
+    std::vector<TunnelPeers::Line> lines;
+    for (std::size_t i = 0; i < m_seed.lines.size(); ++i)
+        lines.push_back({m_seed.lines[i].sn, m_seed.lines[i].wgUdpPort, m_lines[i].serverKeys.privateKey});
+    auto peers = std::make_unique<TunnelPeers>();
+    if (const std::string e = peers->start(lines, m_options.wireguardGo); !e.empty()) {
+        m_tunnelNote = "no real WireGuard peers: " + e + "; the stand-in core is used";
+        return m_options.tunnel == "on" ? m_tunnelNote : std::string();
+    }
+    m_tunnel = std::move(peers);
+    m_tunnelNote = "real WireGuard peers: each line's page is served only through its tunnel";
+    return {};
+}
+
 Json Devserver::readyInfo() const
 {
     Json j;
@@ -421,8 +444,14 @@ Json Devserver::readyInfo() const
                          {"port", m_lines[i].port},
                          {"ownCa", l.ownCa},
                          {"caCertificate", l.ownCa ? m_lineCa.certPath : m_ca.certPath}});
+        if (realTunnel()) {
+            lines.back()["wgUdpPort"] = m_tunnel->udpPort(i);
+            lines.back()["tunnelNetwork"] = TunnelPeers::network(i);
+            lines.back()["tunnelPage"] = TunnelPeers::pageUrl(i);
+        }
     }
     j["lines"] = lines;
+    j["tunnel"] = {{"real", realTunnel()}, {"note", m_tunnelNote}};
     return j;
 }
 
@@ -446,8 +475,12 @@ std::string Devserver::banner() const
             out << "  (auth busy)";
         if (l.connectWindow)
             out << "  (connect window)";
+        if (realTunnel())
+            out << "  tunnel page " << TunnelPeers::pageUrl(i) << " (WireGuard on 127.0.0.1:" << m_tunnel->udpPort(i)
+                << ")";
         out << "\n";
     }
+    out << "  tunnel        " << m_tunnelNote << "\n";
     out << "  demo accounts (tenant codes in brackets):\n";
     for (const auto &a : m_seed.accounts) {
         std::string tenants;

@@ -4,6 +4,7 @@
 #include "Jwt.h"
 #include "Pki.h"
 #include "Seed.h"
+#include "TunnelPeers.h"
 
 #include <functional>
 #include <map>
@@ -31,6 +32,8 @@ struct Options {
     long long updateRate = -1;     // overrides versionCheck.bytesPerSecond when >= 0
     long long accessLifetime = 0;  // overrides tokens.accessLifetimeSeconds when > 0
     int messengerAutoScanMs = -1;  // overrides messenger.autoScanMs when >= 0
+    std::string tunnel = "auto";   // real WireGuard peers: auto (when root), on, off
+    std::string wireguardGo = "/usr/bin/wireguard-go";
 };
 
 // Who a valid access token belongs to.
@@ -56,6 +59,12 @@ public:
 
     // Certificates, keys, secret and update package in the data folder.
     void prepare();
+
+    // Real WireGuard peers for the lines (see TunnelPeers), as the tunnel
+    // option says. "" when that went as asked, else why it did not ("on"
+    // makes that fatal; "auto" goes on with the stand-in core's demo).
+    std::string startTunnelPeers();
+    bool realTunnel() const { return m_tunnel && m_tunnel->running(); }
 
     void registerBackend(httplib::Server &server);
     void registerAccessServer(httplib::Server &server, std::size_t lineIndex);
@@ -174,6 +183,7 @@ private:
         std::string username;
         std::string deviceId;
         std::string clientPrivateKey;
+        std::string clientPublicKey;
         std::string clientIp;
         std::int64_t createdMs = 0;
     };
@@ -197,8 +207,13 @@ private:
     pki::Pkey m_signingKey;
     std::unique_ptr<Jwt> m_jwt;
     std::vector<LineRuntime> m_lines;
+    std::unique_ptr<TunnelPeers> m_tunnel;
+    std::string m_tunnelNote; // why there are no real peers
     std::map<std::string, UpdateFile> m_updateFiles; // served file name -> file
     std::map<std::string, std::string> m_apiPaths;     // "/proxy/..." -> method, for 405 answers
+
+    // Drops an allocation (and its WireGuard peer); the next element.
+    std::map<std::string, Allocation>::iterator forgetAllocation(std::map<std::string, Allocation>::iterator it);
 
     mutable std::mutex m_mutex;
     std::map<std::string, std::string> m_passwords;      // username -> sign-in password

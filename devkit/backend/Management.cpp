@@ -217,10 +217,13 @@ Json Devserver::configSync(Call &c)
                                            {"auto_route", true},
                                            {"strict_route", true},
                                            {"stack", "system"}}});
+    // With a real peer the tunnel carries the line's own network only, so a
+    // demo never takes the developer's whole traffic into a tunnel without exit.
+    const bool real = realTunnel();
     Json peer = {{"address", serverIp},
-                 {"port", line.wgUdpPort},
+                 {"port", real ? m_tunnel->udpPort(idx) : line.wgUdpPort},
                  {"public_key", publicKey},
-                 {"allowed_ips", Json::array({"0.0.0.0/0", "::/0"})},
+                 {"allowed_ips", real ? Json::array({TunnelPeers::network(idx)}) : Json::array({"0.0.0.0/0", "::/0"})},
                  {"persistent_keepalive_interval", 25}};
     config["endpoints"] = Json::array({Json{{"type", "wireguard"},
                                             {"tag", "wg-ep"},

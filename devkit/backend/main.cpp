@@ -28,6 +28,9 @@ const char *kUsage = R"(usage: corvanet-devserver [options]
   --update-rate N        update download pace in bytes per second, 0 = unpaced
   --access-lifetime S    access token lifetime in seconds (overrides the seed)
   --messenger-autoscan MS  messenger pages simulate the scan by themselves
+  --tunnel MODE          real WireGuard peers for the lines: auto (when run as
+                         root; default), on (fail without them) or off
+  --wireguard-go PATH    the WireGuard engine (default /usr/bin/wireguard-go)
   --help
 )";
 
@@ -104,6 +107,12 @@ Options parse(int argc, char **argv)
             o.accessLifetime = number(a, value(), 1, 365LL * 24 * 3600);
         } else if (a == "--messenger-autoscan") {
             o.messengerAutoScanMs = static_cast<int>(number(a, value(), 0, 600000));
+        } else if (a == "--tunnel") {
+            o.tunnel = value();
+            if (o.tunnel != "auto" && o.tunnel != "on" && o.tunnel != "off")
+                usageError("--tunnel must be auto, on or off");
+        } else if (a == "--wireguard-go") {
+            o.wireguardGo = value();
         } else {
             usageError("unknown option " + a);
         }
@@ -173,6 +182,11 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    // From the main thread: the engines end with the thread that started them.
+    if (const std::string e = dev.startTunnelPeers(); !e.empty()) {
+        std::cerr << "corvanet-devserver: " << e << "\n";
+        return 2;
+    }
     const auto &id = dev.serverIdentity();
     httplib::SSLServer backend(id.certPath.c_str(), id.keyPath.c_str());
     if (!backend.is_valid()) {

@@ -58,13 +58,15 @@ public:
     }
 
     static QString binDir() { return QStringLiteral(CORVANET_TEST_BINARY_DIR "/bin"); }
+    // The folder the client loads its core from (libcore/bin/ below it).
+    void setApplicationDir(const QString &dir) { m_applicationDir = dir; }
 
     // `adjust` may replace platform services before the application is built.
     void start(Timing timing = {}, const std::function<void(ApplicationOptions &)> &adjust = {})
     {
         ApplicationOptions options;
         options.platform = fakePlatform(m_dir);
-        static_cast<TempSystemPaths *>(options.platform.paths.get())->setApplicationDir(binDir());
+        static_cast<TempSystemPaths *>(options.platform.paths.get())->setApplicationDir(m_applicationDir);
         options.timing = timing;
         options.extraCaFiles << m_server.caFile();
         if (adjust)
@@ -346,6 +348,7 @@ public:
 
 private:
     QString m_dir;
+    QString m_applicationDir = binDir();
     DevServer &m_server;
     QString m_shotsDir;
     int m_shots = 0;

@@ -36,9 +36,13 @@ public:
     bool start(const QString &seedPath = QStringLiteral(CORVANET_DEVSERVER_SEED), const QStringList &extra = {})
     {
         m_proc.setProgram(QStringLiteral(CORVANET_DEVSERVER_PATH));
-        m_proc.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data-dir"),
-                                        m_dir.path(), QStringLiteral("--seed"), seedPath}
-                            + extra);
+        QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data-dir"), m_dir.path(),
+                         QStringLiteral("--seed"), seedPath};
+        // Real WireGuard peers only for the tests that ask for them: the rest
+        // run against the stand-in core, several servers at a time.
+        if (!extra.contains(QStringLiteral("--tunnel")))
+            args << QStringLiteral("--tunnel") << QStringLiteral("off");
+        m_proc.setArguments(args + extra);
         m_proc.setProcessChannelMode(QProcess::MergedChannels);
         m_proc.start();
         const QString readyPath = m_dir.filePath(QStringLiteral("ready.json"));
