@@ -546,8 +546,7 @@ struct Driver::Impl {
         const bool literal = parseAddress(host).has_value();
         const std::string name = literal ? std::string() : normalDomain(host);
         const auto &domains = s.plan.directDomains;
-        if (!name.empty() && std::find(domains.begin(), domains.end(), name) != domains.end())
-            return proxy::dialDirect(host, port, cancelFd, settings.dialTimeout);
+        const bool directName = !name.empty() && std::find(domains.begin(), domains.end(), name) != domains.end();
 
         proxy::DialResult result;
         result.outbound = "wireguard[" + s.plan.endpointTag + "]";
@@ -556,7 +555,7 @@ struct Driver::Impl {
             addresses.push_back(host);
         } else {
             std::string error;
-            addresses = settings.resolver(host, error);
+            addresses = settings.resolver(name.empty() ? host : name, error);
             if (addresses.empty()) {
                 result.error = EHOSTUNREACH;
                 result.message = "lookup failed: " + error;
@@ -569,8 +568,9 @@ struct Driver::Impl {
             socklen_t length = 0;
             if (!ip || !fillAddress(*ip, port, address, length))
                 continue;
-            const bool direct = std::any_of(s.directNetworks.begin(), s.directNetworks.end(),
-                                            [&](const Cidr &net) { return net.contains(*ip); });
+            const bool direct = directName
+                || std::any_of(s.directNetworks.begin(), s.directNetworks.end(),
+                               [&](const Cidr &net) { return net.contains(*ip); });
             sys::Fd fd;
             if (direct) {
                 fd.reset(::socket(ip->family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
