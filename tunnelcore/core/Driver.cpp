@@ -257,8 +257,7 @@ struct Driver::Impl {
                 timeout = static_cast<int>(std::max<long long>(0, left.count()));
             }
             pollfd wait{wakeFd.get(), POLLIN, 0};
-            if (::poll(&wait, 1, timeout) < 0 && errno != EINTR)
-                timeout = 100; // should not happen; do not spin
+            ::poll(&wait, 1, timeout); // woken early (EINTR) it just looks again
             std::uint64_t drained;
             [[maybe_unused]] ssize_t got = ::read(wakeFd.get(), &drained, sizeof drained);
 
