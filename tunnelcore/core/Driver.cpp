@@ -275,17 +275,39 @@ struct Driver::Impl {
                 if (!commands.empty())
                     wake();
             }
-            if (command) {
-                if (command->kind == Command::Kind::Connect)
-                    start(command->config);
-                else
-                    stop();
-            } else if (session && Clock::now() >= session->nextPoll) {
-                pollStats();
+            // An exception must not end the client's process: the tunnel is
+            // dropped (the helper undoes it when the connection closes) and
+            // the driver carries on.
+            try {
+                if (command) {
+                    if (command->kind == Command::Kind::Connect)
+                        start(command->config);
+                    else
+                        stop();
+                } else if (session && Clock::now() >= session->nextPoll) {
+                    pollStats();
+                }
+            } catch (const std::exception &error) {
+                recover(error.what());
+            } catch (...) {
+                recover("unknown error");
             }
         }
         if (session)
             takeDown("closing the tunnel: the core is unloading", kQuitDownTimeout);
+    }
+
+    void recover(const char *what)
+    {
+        try {
+            driverLog(std::string("internal error: ") + what);
+            if (session)
+                takeDown(nullptr, settings.requestTimeout);
+        } catch (...) {
+        }
+        session.reset();
+        setSecrets(nullptr);
+        setStatus("disconnected");
     }
 
     void invalid(const std::string &line)
@@ -423,7 +445,14 @@ struct Driver::Impl {
             hooks.log = [this](const std::string &line) { engineLog(line); };
             Session *s = next.get();
             hooks.dial = [this, s](const std::string &host, std::uint16_t port, int cancelFd) {
-                return dial(*s, host, port, cancelFd);
+                try {
+                    return dial(*s, host, port, cancelFd);
+                } catch (const std::exception &error) {
+                    proxy::DialResult failed;
+                    failed.error = EIO;
+                    failed.message = std::string("internal error: ") + error.what();
+                    return failed;
+                }
             };
             next->inbound = std::make_unique<proxy::MixedInbound>(plan.inboundTag, std::move(hooks));
             if (std::string failed = next->inbound->start(plan.listen, plan.listenPort); !failed.empty()) {

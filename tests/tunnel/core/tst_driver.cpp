@@ -356,6 +356,28 @@ private slots:
         QVERIFY(next.find("\"log\"") == std::string::npos && next.find("singboxLog") == std::string::npos);
     }
 
+    void failureInsideTheDriverIsSurvived()
+    {
+        FakeHelper helper;
+        SystemProxyRecord proxies;
+        DriverSettings settings = fastSettings(helper.path(), proxies);
+        settings.resolver = [](const std::string &host, std::string &error) -> std::vector<std::string> {
+            if (host == "throwing.example")
+                throw std::runtime_error("resolver broke");
+            return resolveForTests(host, error);
+        };
+        Driver driver(settings);
+        CoreWatch watch([&] { return driver.netInfo(); });
+        BackendLine line;
+        line.serverIp = "throwing.example";
+        driver.connect(driverTestConfig(line));
+        QVERIFY(watch.waitForLog("internal error: resolver broke"));
+        QCOMPARE(watch.status(), QString("disconnected"));
+        // The driver's thread is still there for the next connect.
+        driver.connect(driverTestConfig());
+        QVERIFY(watch.waitForStatus("connected"));
+    }
+
     void destroyingTheDriverTakesTheTunnelDown()
     {
         FakeHelper helper;
