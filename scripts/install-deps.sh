@@ -16,8 +16,9 @@ PACKAGES=(
   # libraries
   qcoro-qt6-dev nlohmann-json3-dev libssl-dev openssl libzip-dev
   libcpp-httplib-dev qtkeychain-qt6-dev libbenchmark-dev
-  # the production tunnel core: WireGuard engine, netlink, systemd-resolved over D-Bus
-  wireguard-go libmnl-dev libsystemd-dev
+  # the production tunnel core: WireGuard engine, netlink, systemd-resolved over D-Bus,
+  # the desktop's proxy setting (GSettings) and its schema
+  wireguard-go libmnl-dev libsystemd-dev libglib2.0-dev gsettings-desktop-schemas
   # running under a virtual display, CJK text, diagnostics commands
   xvfb xauth fonts-noto-cjk iproute2 procps ca-certificates
 )

@@ -36,3 +36,7 @@ set(CORVANET_TEST_DEPS_connectcontrol corvanet_testcore_full)
 if(TARGET corvanet_qrweb)
   set(CORVANET_TEST_DEPS_qrwebengine corvanet_qrweb)
 endif()
+# The production core's shared library, loaded by its own test.
+if(TARGET corvanet_tunnelcore)
+  set(CORVANET_TEST_DEPS_libcore corvanet_tunnelcore)
+endif()

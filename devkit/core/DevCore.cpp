@@ -5,7 +5,7 @@
 #include "DevCore.h"
 
 #include "ConfigCheck.h"
-#include "MixedInbound.h"
+#include "proxy/MixedInbound.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +25,8 @@
 
 namespace devcore {
 namespace {
+
+using tunnel::proxy::MixedInbound;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;

@@ -7,7 +7,7 @@
 #include <charconv>
 #include <vector>
 
-namespace devcore::proxy {
+namespace tunnel::proxy {
 namespace {
 
 bool iequals(std::string_view a, std::string_view b)
@@ -220,4 +220,4 @@ std::string printable(std::string_view text)
     return out;
 }
 
-} // namespace devcore::proxy
+} // namespace tunnel::proxy

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace devcore::proxy {
+namespace tunnel::proxy {
 
 struct HttpRequest {
     bool isConnect = false;
@@ -47,4 +47,4 @@ Parse parseSocksRequest(std::string_view data, std::size_t& consumed, SocksReque
 // Makes outside text safe for a one-line log entry.
 std::string printable(std::string_view text);
 
-} // namespace devcore::proxy
+} // namespace tunnel::proxy

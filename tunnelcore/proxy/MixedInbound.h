@@ -1,7 +1,11 @@
 #pragma once
 // The local proxy of system-proxy mode: accepts HTTP CONNECT, absolute-form HTTP
 // requests and SOCKS5 (no authentication, CONNECT) on one loopback TCP port and
-// relays each connection directly to its destination, counting the bytes.
+// relays each connection to its destination, counting the bytes. Where the
+// outgoing connection is opened is the owner's choice (the "dial" hook): the
+// development core dials from the host, the production core through the tunnel.
+
+#include "Dial.h"
 
 #include <atomic>
 #include <cstdint>
@@ -12,7 +16,7 @@
 #include <string>
 #include <thread>
 
-namespace devcore {
+namespace tunnel::proxy {
 
 class MixedInbound {
 public:
@@ -20,6 +24,10 @@ public:
         std::function<void(const std::string&)> log;  // one engine log line
         std::atomic<std::uint64_t>* sent = nullptr;    // client -> destination
         std::atomic<std::uint64_t>* received = nullptr; // destination -> client
+        // Opens the connection to host:port (a name or an address); it gives
+        // up when cancelFd becomes readable (the inbound is stopping). Called on
+        // the connection's own thread, so it may block. Empty: dialDirect.
+        std::function<DialResult(const std::string& host, std::uint16_t port, int cancelFd)> dial;
     };
 
     MixedInbound(std::string tag, Hooks hooks);
@@ -52,4 +60,4 @@ private:
     std::list<Connection> connections_; // only touched by the accept thread
 };
 
-} // namespace devcore
+} // namespace tunnel::proxy

@@ -15,10 +15,9 @@
 #include <chrono>
 #include <cstring>
 
-namespace devcore {
+namespace tunnel::proxy {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxHead = 64 * 1024;
@@ -27,53 +26,7 @@ constexpr std::size_t kMaxConnections = 256;
 constexpr auto kHandshakeTimeout = 15s;
 constexpr auto kDialTimeout = 10s;
 
-// Closes a descriptor when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { sys::closeFd(fd_); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept
-    {
-        if (this != &other) {
-            sys::closeFd(fd_);
-            fd_ = other.release();
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    int release()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
-int msUntil(Clock::time_point deadline)
-{
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
-
-// Waits until fd is ready for events; false on stop, time-out or error.
-bool waitFor(int fd, short events, int stopFd, Clock::time_point deadline)
-{
-    for (;;) {
-        pollfd fds[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
-        int n = ::poll(fds, 2, msUntil(deadline));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0 || fds[1].revents)
-            return false;
-        return fds[0].revents != 0;
-    }
-}
+using sys::Fd;
 
 // Appends at least one byte read from fd to buf; false on end of stream, error, stop or time-out.
 bool readMore(int fd, int stopFd, std::string& buf, Clock::time_point deadline)
@@ -111,63 +64,6 @@ bool sendAll(int fd, int stopFd, std::string_view data, Clock::time_point deadli
         return false;
     }
     return true;
-}
-
-struct DialResult {
-    Fd fd;
-    int error = 0;         // errno of the last attempt
-    std::string message;   // for the log when fd is not valid
-};
-
-DialResult dial(const std::string& host, std::uint16_t port, int stopFd)
-{
-    DialResult result;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    const std::string service = std::to_string(port);
-    if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list); rc != 0) {
-        result.error = EHOSTUNREACH;
-        result.message = std::string("lookup failed: ") + gai_strerror(rc);
-        return result;
-    }
-    const auto deadline = Clock::now() + kDialTimeout;
-    for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-        Fd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                       ai->ai_protocol));
-        if (fd.get() < 0) {
-            result.error = errno;
-            continue;
-        }
-        int rc = sys::connectFd(fd.get(), ai->ai_addr, ai->ai_addrlen);
-        if (rc != 0 && errno != EINPROGRESS) {
-            result.error = errno;
-            continue;
-        }
-        if (rc != 0) {
-            if (!waitFor(fd.get(), POLLOUT, stopFd, deadline)) {
-                result.error = ETIMEDOUT;
-                break;
-            }
-            int soError = 0;
-            socklen_t len = sizeof soError;
-            ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soError, &len);
-            if (soError != 0) {
-                result.error = soError;
-                continue;
-            }
-        }
-        int one = 1;
-        ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        result.fd = std::move(fd);
-        result.error = 0;
-        break;
-    }
-    ::freeaddrinfo(list);
-    if (result.fd.get() < 0 && result.message.empty())
-        result.message = std::strerror(result.error ? result.error : ECONNREFUSED);
-    return result;
 }
 
 // Copies bytes both ways until both directions have ended, an error occurs or
@@ -259,12 +155,6 @@ std::string peerName(const sockaddr_storage& addr)
         port = ntohs(a.sin6_port);
     }
     return std::string(host) + ":" + std::to_string(port);
-}
-
-std::string destinationName(const std::string& host, std::uint16_t port)
-{
-    const bool v6 = host.find(':') != std::string::npos;
-    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 std::uint8_t socksReplyCode(int error)
@@ -495,19 +385,21 @@ void MixedInbound::serve(int fd, const std::string& peer)
 
     const std::string destination = proxy::printable(destinationName(host, port));
     log("INFO " + prefix_ + "inbound connection from " + peer + " to " + destination);
-    DialResult remote = dial(host, port, stopFd_);
-    if (remote.fd.get() < 0) {
-        log("ERROR outbound/direct[direct]: connection to " + destination + " failed: "
-            + remote.message);
-        sendAll(client.get(), stopFd_, socks ? socksReply(socksReplyCode(remote.error)) : failureReply,
+    DialResult dialed = hooks_.dial ? hooks_.dial(host, port, stopFd_)
+                                    : dialDirect(host, port, stopFd_, kDialTimeout);
+    Fd remote(dialed.fd);
+    if (!remote.valid()) {
+        log("ERROR outbound/" + dialed.outbound + ": connection to " + destination + " failed: "
+            + proxy::printable(dialed.message));
+        sendAll(client.get(), stopFd_, socks ? socksReply(socksReplyCode(dialed.error)) : failureReply,
                 deadline);
         return;
     }
-    log("INFO outbound/direct[direct]: outbound connection to " + destination);
+    log("INFO outbound/" + dialed.outbound + ": outbound connection to " + destination);
     if (!greeting.empty() && !sendAll(client.get(), stopFd_, greeting, deadline))
         return;
-    relay(client.get(), remote.fd.get(), stopFd_, std::move(pendingUp), hooks_.sent,
+    relay(client.get(), remote.get(), stopFd_, std::move(pendingUp), hooks_.sent,
           hooks_.received);
 }
 
-} // namespace devcore
+} // namespace tunnel::proxy
