@@ -9,6 +9,7 @@
 #include "tunnel/helper/HelperTestKit.h"
 
 #include "helper/Routing.h"
+#include "helper/Session.h"
 #include "support/TestMain.h"
 
 #include <QTemporaryDir>
@@ -75,8 +76,11 @@ struct TunnelStage {
     std::string socketPath;
     HelperInNamespace helper; // declared last: stopped first
 
-    std::string setUp()
+    bool dualStack = false;
+
+    std::string setUp(bool withIpv6 = false)
     {
+        dualStack = withIpv6;
         if (!dir.isValid())
             return "no temporary folder";
         // A folder the helper has to create.
@@ -87,10 +91,23 @@ struct TunnelStage {
             return e;
         if (helperKeys.privateKey.empty() || peerKeys.privateKey.empty())
             return "no key pair";
-        if (auto e = peer.start(a, b, uniqueIfname("cvp"), peerKeys, kPeerPort, helperKeys.publicKey,
-                                {"10.100.0.2/32"}, "10.100.0.1/24", {});
+        std::vector<std::string> ours{"10.100.0.2/32"};
+        if (dualStack)
+            ours.push_back("fd00:100::2/128");
+        if (auto e = peer.start(a, b, uniqueIfname("cvp"), peerKeys, kPeerPort, helperKeys.publicKey, ours,
+                                "10.100.0.1/24", {});
             !e.empty())
             return e;
+        if (dualStack) {
+            sys::Netlink inB;
+            int index = 0;
+            if (auto e = inB.open(b.fd()); !e.empty())
+                return e;
+            if (auto e = inB.linkIndex(peer.ifname(), index); !e.empty())
+                return e;
+            if (auto e = inB.addAddress(index, *sys::Cidr::parse("fd00:100::1/64")); !e.empty())
+                return e;
+        }
         helper::ServerOptions options;
         options.socketPath = socketPath;
         return helper.start(a.fd(), options);
@@ -98,7 +115,7 @@ struct TunnelStage {
 
     json upRequest(const std::string &mode, const std::string &ifname) const
     {
-        return json{{"op", "up"},
+        json r = json{{"op", "up"},
                     {"mode", mode},
                     {"interface", ifname},
                     {"mtu", 1380},
@@ -111,6 +128,12 @@ struct TunnelStage {
                        {"persistent_keepalive", 1}}}},
                     {"direct", {"192.0.2.7/32"}},
                     {"dns", {"10.100.250.1"}}};
+        if (dualStack) {
+            r["addresses"].push_back("fd00:100::2/128");
+            r["peers"][0]["allowed_ips"].push_back("::/0");
+            r["direct"].push_back("2001:db8::7/128");
+        }
+        return r;
     }
 };
 
@@ -137,7 +160,8 @@ private slots:
     {
         if (!runningAsRoot())
             QSKIP("needs root: namespaces, tun devices, routes and rules");
-        if (!wireguardGoInstalled())
+        // Every case but the stale-rule one runs engines.
+        if (!wireguardGoInstalled() && QLatin1String(QTest::currentTestFunction()) != "staleRulesAreRemovedAtStart")
             QSKIP("wireguard-go is not installed at /usr/bin/wireguard-go");
     }
 
@@ -240,6 +264,64 @@ private slots:
         QCOMPARE(findEnginePid(ifname), 0);
         // The peer engine is not the helper's to stop.
         QVERIFY(s.peer.engine().running());
+    }
+
+    void tunModeDualStack()
+    {
+        TunnelStage s;
+        QCOMPARE(QString::fromStdString(s.setUp(true)), QString());
+        bool ipv6 = false;
+        s.a.run([&] { ipv6 = helper::ipv6Enabled(); });
+        if (!ipv6)
+            QSKIP("IPv6 is disabled in this kernel");
+        HelperClient client;
+        QVERIFY(client.connect(s.socketPath).empty());
+        const std::string ifname = uniqueIfname("cvh");
+        const json up = client.request(s.upRequest("tun", ifname));
+        QVERIFY2(up.value("ok", false), up.dump().c_str());
+
+        sys::Netlink nl;
+        QVERIFY(nl.open(s.a.fd()).empty());
+        const std::uint32_t table = helper::routing::tableFor(0);
+        std::vector<sys::Route> routes;
+        QVERIFY(nl.listRoutes(AF_INET6, table, routes).empty());
+        QCOMPARE(routes.size(), std::size_t(1));
+        QCOMPARE(routes[0].destination, *sys::Cidr::parse("::/0"));
+        const auto v6 = ourRules(nl, AF_INET6);
+        QCOMPARE(v6.size(), std::size_t(3));
+        QVERIFY(std::any_of(v6.begin(), v6.end(), [](const sys::Rule &r) {
+            return r.destination && *r.destination == *sys::Cidr::parse("2001:db8::7/128");
+        }));
+        QCOMPARE(ourRules(nl, AF_INET).size(), std::size_t(3));
+
+        sys::UniqueFd server;
+        sys::UniqueFd sender;
+        QVERIFY(s.b.socket(AF_INET6, SOCK_DGRAM, 0, server).empty());
+        QVERIFY(s.a.socket(AF_INET6, SOCK_DGRAM, 0, sender).empty());
+        sockaddr_in6 listen{};
+        listen.sin6_family = AF_INET6;
+        listen.sin6_port = htons(7777);
+        ::inet_pton(AF_INET6, "fd00:100::1", &listen.sin6_addr);
+        QCOMPARE(::bind(server.get(), reinterpret_cast<sockaddr *>(&listen), sizeof(listen)), 0);
+        bool arrived = false;
+        sockaddr_in6 from{};
+        for (int i = 0; i < 25 && !arrived; ++i) {
+            ::sendto(sender.get(), "ping6", 5, 0, reinterpret_cast<sockaddr *>(&listen), sizeof(listen));
+            if (readable(server.get(), 200)) {
+                char buf[16];
+                socklen_t len = sizeof(from);
+                arrived = ::recvfrom(server.get(), buf, sizeof(buf), 0, reinterpret_cast<sockaddr *>(&from), &len) == 5;
+            }
+        }
+        QVERIFY(arrived);
+        char fromText[INET6_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET6, &from.sin6_addr, fromText, sizeof(fromText));
+        QCOMPARE(QString::fromLatin1(fromText), QStringLiteral("fd00:100::2"));
+
+        QCOMPARE(client.request({{"op", "down"}})["ok"], true);
+        QVERIFY(ourRules(nl, AF_INET6).empty());
+        QVERIFY(nl.listRoutes(AF_INET6, table, routes).empty());
+        QVERIFY(routes.empty());
     }
 
     void takenNameAndSecondTunnel()
