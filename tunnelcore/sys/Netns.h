@@ -27,7 +27,9 @@ public:
 
     // Runs `fn` on a temporary thread inside the namespace and waits for it; an
     // exception thrown by `fn` is rethrown here. Threads and processes started
-    // by `fn` start inside the namespace too.
+    // by `fn` start inside the namespace too, but a child that asked for
+    // PR_SET_PDEATHSIG (as WireguardGo does) ends with that temporary thread:
+    // start engines with WireguardGoOptions::netnsFd instead.
     std::string run(const std::function<void()> &fn) const { return run(fd(), fn); }
     static std::string run(int netnsFd, const std::function<void()> &fn);
 
