@@ -43,3 +43,9 @@ endif()
 if(TARGET corvanet_tunnelcore)
   set(CORVANET_TEST_DEPS_libcore corvanet_tunnelcore)
 endif()
+# Tests that run wireguard-go one at a time: the engine's configuration
+# sockets share one folder (/var/run/wireguard) across network namespaces, so
+# two tests naming an interface alike would take each other's socket.
+set(CORVANET_TEST_LOCK_wireguardgo wireguard-go)
+set(CORVANET_TEST_LOCK_helpertunnel wireguard-go)
+set(CORVANET_TEST_LOCK_realtunnel wireguard-go)

@@ -68,8 +68,8 @@ QString runIp(const QStringList &args)
 QStringList systemState(qint64 helperPid)
 {
     QStringList state;
-    if (if_nameindex *names = ::if_nameindex()) {
-        for (if_nameindex *n = names; n->if_index != 0; ++n)
+    if (struct if_nameindex *names = ::if_nameindex()) {
+        for (struct if_nameindex *n = names; n->if_index != 0; ++n)
             state << QStringLiteral("link %1").arg(QString::fromLocal8Bit(n->if_name));
         ::if_freenameindex(names);
     }
@@ -149,6 +149,7 @@ class TestRealTunnel : public QObject {
     QTemporaryDir helperDir;
     QProcess helper;
     QStringList baseline;
+    QString lastHolderLine; // for failure messages
 
     // The page that only the line's tunnel address serves.
     QUrl pageOf(const QString &sn) const
@@ -171,7 +172,7 @@ class TestRealTunnel : public QObject {
         // Every state the core reports from the press on, in order, without repeats.
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
-            const QString status = statusName(client.ctx().vpn().getVpnStatus());
+            const QString status = statusName(client.ctx().vpnHandler().getVpnStatus());
             if (statusesSeen->isEmpty() || statusesSeen->last() != status)
                 *statusesSeen << status;
         });
@@ -228,6 +229,8 @@ class TestRealTunnel : public QObject {
             [&] {
                 while (holder.canReadLine()) {
                     const QString line = QString::fromUtf8(holder.readLine()).trimmed();
+                    if (line.contains(QStringLiteral("\"log\"")) || lastHolderLine.isEmpty())
+                        lastHolderLine = line;
                     if (until(line)) {
                         seen = line;
                         return true;
@@ -274,7 +277,8 @@ class TestRealTunnel : public QObject {
                                                       {"tag", "tun-inbound"},
                                                       {"interface_name", "corvanet0"},
                                                       {"address", Json::array({ss(clientIp) + "/32"})},
-                                                      {"mtu", 1420}}})},
+                                                      {"mtu", 1420},
+                                                      {"auto_route", true}}})},
                        {"endpoints", Json::array({Json{{"type", "wireguard"},
                                                        {"tag", "wg-ep"},
                                                        {"mtu", 1420},
@@ -298,7 +302,8 @@ private slots:
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
         const QString socket = helperDir.filePath(QStringLiteral("helper.sock"));
-        helper.setProcessChannelMode(QProcess::ForwardedChannels);
+        // The helper's and its engines' lines are shown only for a failing test.
+        helper.setProcessChannelMode(QProcess::MergedChannels);
         helper.start(kHelperPath, {QStringLiteral("--socket"), socket});
         QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(socket) || helper.state() == QProcess::NotRunning; }, 10000),
                  "the tunnel helper did not open its socket");
@@ -322,6 +327,13 @@ private slots:
             if (!helper.waitForFinished(5000))
                 helper.kill();
         }
+    }
+
+    void cleanup()
+    {
+        const QByteArray lines = helper.readAll();
+        if (QTest::currentTestFailed())
+            qInfo().noquote() << "tunnel helper:\n" << QString::fromUtf8(lines);
     }
 
     void tunModeCarriesThePageOnlyWhileConnected()
@@ -390,7 +402,7 @@ private slots:
         QVERIFY(!config.isEmpty());
         QProcess holder;
         const QString line = holderUntil(holder, config, [](const QString &l) { return l.startsWith(QStringLiteral("connected\t")); }, 20000);
-        QVERIFY2(!line.isEmpty(), "the holder did not connect");
+        QVERIFY2(!line.isEmpty(), qPrintable(QStringLiteral("the holder did not connect: ") + lastHolderLine));
         QVERIFY(systemState(helper.processId()) != baseline);
         ::kill(pid_t(holder.processId()), SIGKILL);
         QVERIFY(holder.waitForFinished(5000));
@@ -417,7 +429,7 @@ private slots:
             20000);
         holder.kill();
         holder.waitForFinished(5000);
-        QVERIFY2(!line.isEmpty(), "no log line about the missing handshake");
+        QVERIFY2(!line.isEmpty(), qPrintable(QStringLiteral("no log line about the missing handshake: ") + lastHolderLine));
         QVERIFY2(!statuses.contains(QStringLiteral("connected")), qPrintable(statuses.join(u' ')));
         QCOMPARE(statuses.last(), QStringLiteral("connecting"));
         QTRY_COMPARE_WITH_TIMEOUT(systemState(helper.processId()), baseline, 10000);
