@@ -1,6 +1,6 @@
 #include "ConfigReader.h"
 
-#include "Cidr.h"
+#include "sys/Cidr.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +10,9 @@
 #include <sys/socket.h>
 
 namespace tunnel::core {
+
+using tunnel::sys::Cidr;
+using tunnel::sys::IpAddress;
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -145,7 +148,7 @@ std::vector<std::string> prefixes(const std::vector<Item> &items, bool asNetwork
 {
     std::vector<std::string> out;
     for (const Item &item : items) {
-        auto cidr = parseCidr(item.value);
+        auto cidr = Cidr::parse(item.value);
         if (!cidr)
             fail(item.path, "not an IP prefix");
         const std::string canonical = asNetworks ? cidr->network().text() : cidr->text();
@@ -177,7 +180,7 @@ std::string loopbackListen(const std::string &listen)
 {
     if (listen == "localhost")
         return "127.0.0.1";
-    auto address = parseAddress(listen);
+    auto address = IpAddress::parse(listen);
     if (!address)
         return {};
     const bool loopback = address->family == AF_INET
@@ -339,7 +342,7 @@ private:
                      "persistent_keepalive_interval"});
         PeerPlan out;
         out.host = requiredText(peer, "address", path);
-        if (!parseAddress(out.host) && normalDomain(out.host).empty())
+        if (!IpAddress::parse(out.host) && normalDomain(out.host).empty())
             fail(member(path, "address"), "neither an IP address nor a host name");
         auto port = optionalNumber(peer, "port", path, 1, 65535);
         if (!port)
@@ -391,7 +394,7 @@ private:
             onlyMembers((*servers)[i], path, {"tag", "address"});
             optionalText((*servers)[i], "tag", path);
             const std::string address = requiredText((*servers)[i], "address", path);
-            auto parsed = parseAddress(address);
+            auto parsed = IpAddress::parse(address);
             if (!parsed)
                 fail(member(path, "address"), "only a plain IP address is supported");
             if (std::find(plan_.dns.begin(), plan_.dns.end(), parsed->text()) == plan_.dns.end())

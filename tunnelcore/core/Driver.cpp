@@ -1,6 +1,6 @@
 #include "Driver.h"
 
-#include "Cidr.h"
+#include "sys/Cidr.h"
 #include "ConfigReader.h"
 #include "HelperConnection.h"
 #include "LogText.h"
@@ -25,6 +25,9 @@
 #include <sys/socket.h>
 
 namespace tunnel::core {
+
+using tunnel::sys::Cidr;
+using tunnel::sys::IpAddress;
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -345,7 +348,7 @@ struct Driver::Impl {
         Json peers = Json::array();
         for (const PeerPlan &peer : plan.peers) {
             std::string address = peer.host;
-            if (!parseAddress(address)) {
+            if (!IpAddress::parse(address)) {
                 std::string error;
                 auto found = settings.resolver(peer.host, error);
                 if (found.empty()) {
@@ -367,7 +370,7 @@ struct Driver::Impl {
 
         std::vector<std::string> direct;
         for (const std::string &cidr : plan.directCidrs) {
-            if (auto parsed = parseCidr(cidr))
+            if (auto parsed = Cidr::parse(cidr))
                 next->directNetworks.push_back(*parsed);
             direct.push_back(cidr);
         }
@@ -384,7 +387,7 @@ struct Driver::Impl {
                 }
                 std::string joined;
                 for (const std::string &address : found) {
-                    auto cidr = parseCidr(address);
+                    auto cidr = Cidr::parse(address);
                     if (!cidr)
                         continue;
                     const std::string text = cidr->text();
@@ -571,7 +574,7 @@ struct Driver::Impl {
     proxy::DialResult dial(Session &s, const std::string &host, std::uint16_t port, int cancelFd)
     {
         const auto deadline = Clock::now() + settings.dialTimeout;
-        const bool literal = parseAddress(host).has_value();
+        const bool literal = IpAddress::parse(host).has_value();
         const std::string name = literal ? std::string() : normalDomain(host);
         const auto &domains = s.plan.directDomains;
         const bool directName = !name.empty() && std::find(domains.begin(), domains.end(), name) != domains.end();
@@ -591,7 +594,7 @@ struct Driver::Impl {
             }
         }
         for (const std::string &text : addresses) {
-            auto ip = parseAddress(text);
+            auto ip = IpAddress::parse(text);
             sockaddr_storage address;
             socklen_t length = 0;
             if (!ip || !fillAddress(*ip, port, address, length))
