@@ -49,3 +49,5 @@ endif()
 set(CORVANET_TEST_LOCK_wireguardgo wireguard-go)
 set(CORVANET_TEST_LOCK_helpertunnel wireguard-go)
 set(CORVANET_TEST_LOCK_realtunnel wireguard-go)
+# The built client, started from the command line.
+set(CORVANET_TEST_DEPS_launcharguments corvanet)

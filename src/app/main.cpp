@@ -1,10 +1,26 @@
 #include "app/ClientLaunch.h"
+#include "app/LaunchArguments.h"
 #include "ui/shell/GuiApplication.h"
 
 #include <QMetaObject>
 
+#include <cstdio>
+
 int main(int argc, char **argv)
 {
+    // Before the application object: these need no display.
+    const corvanet::LaunchArguments args = corvanet::readLaunchArguments({argv, argv + argc});
+    switch (args.action) {
+    case corvanet::LaunchArguments::Action::PrintVersion:
+    case corvanet::LaunchArguments::Action::PrintHelp:
+        std::fputs(args.text.c_str(), stdout);
+        return 0;
+    case corvanet::LaunchArguments::Action::Refuse:
+        std::fputs(args.text.c_str(), stderr);
+        return 2;
+    case corvanet::LaunchArguments::Action::Run:
+        break;
+    }
     corvanet::GuiApplication app(argc, argv);
     corvanet::prepareClientApplication();
     corvanet::ApplicationOptions options = corvanet::userLaunchOptions();
