@@ -225,7 +225,8 @@ class TestRealTunnel : public QObject {
         holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         holder.start(kHolderPath, {kTunnelAppDir + QStringLiteral("/libcore/bin/libcore.so"), file.fileName()});
         QString seen;
-        QTest::qWaitFor(
+        // The outcome is `seen`: empty when the time ran out or the holder ended.
+        (void)QTest::qWaitFor(
             [&] {
                 while (holder.canReadLine()) {
                     const QString line = QString::fromUtf8(holder.readLine()).trimmed();
