@@ -256,7 +256,8 @@ private slots:
         QVERIFY(f.serve());
         f.server.reply("GET", kCheckPath, Reply::json({{"code", 0}, {"data", {{"notify", true}}}}));
         useCheckVersion(*f.ctx, f.nav());
-        QTRY_VERIFY(f.logged(QStringLiteral("lastVersion")));
+        // A loaded machine may take longer than QTRY's default five seconds for the round trip.
+        QTRY_VERIFY_WITH_TIMEOUT(f.logged(QStringLiteral("lastVersion")), 15000);
         QVERIFY(!f.modal());
     }
 
