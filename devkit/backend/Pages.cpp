@@ -306,8 +306,8 @@ void Devserver::admin(const httplib::Request &req, httplib::Response &res)
 }
 
 // POST {"path", "fault", "line"?, "times"?, "holdMs"?} sets a rule ("fault":
-// "none" removes it); POST {"clear": true} removes every rule; GET lists them
-// with their hits.
+// "none" removes it); POST {"clear": true} removes every rule (and then sets
+// the one given, if any); GET lists them with their hits.
 void Devserver::adminFault(const httplib::Request &req, httplib::Response &res)
 {
     auto answer = [&res](int status, const std::string &msg, Json data) {
@@ -327,8 +327,10 @@ void Devserver::adminFault(const httplib::Request &req, httplib::Response &res)
     if (body.value("clear", false) == true) {
         m_faults.clearAll();
         log::line("admin", "every fault cleared");
-        answer(200, "success", m_faults.table());
-        return;
+        if (!body.contains("path")) {
+            answer(200, "success", m_faults.table());
+            return;
+        }
     }
     const auto text = [&body](const char *key) {
         const auto it = body.find(key);

@@ -225,6 +225,9 @@ int main(int argc, char **argv)
         std::cerr << "corvanet-devserver: cannot load the server certificate\n";
         return 2;
     }
+    // Headers and body go out as separate writes; without this, Nagle's
+    // algorithm holds the body back for the client's delayed ACK (40 ms).
+    backend.set_tcp_nodelay(true);
     dev.registerBackend(backend);
     const int port = bindServer(backend, options.host, options.port);
     if (port <= 0) {
@@ -239,6 +242,7 @@ int main(int argc, char **argv)
         const auto &line = dev.seed().lines[i];
         const auto &lid = dev.lineIdentity(i);
         auto server = std::make_unique<httplib::SSLServer>(lid.certPath.c_str(), lid.keyPath.c_str());
+        server->set_tcp_nodelay(true);
         dev.registerAccessServer(*server, i);
         const std::string host = line.host == "localhost" ? "127.0.0.1" : line.host;
         const int p = bindServer(*server, host, line.port);
