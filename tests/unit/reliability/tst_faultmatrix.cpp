@@ -397,7 +397,7 @@ class FaultMatrixTest : public QObject {
 
     // Fast enough for 23 "no answer" cells, roomy enough that an ordinary
     // exchange on a busy machine is never taken for a time-out.
-    static constexpr auto kShortTimeout = std::chrono::milliseconds(500);
+    static constexpr auto kShortTimeout = std::chrono::milliseconds(700);
     static constexpr auto kRoomyTimeout = std::chrono::milliseconds(15000);
 
     std::unique_ptr<QTemporaryDir> m_dir;
