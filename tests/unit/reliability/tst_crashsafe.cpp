@@ -15,11 +15,13 @@
 #include "support/TestMain.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <signal.h>
@@ -69,15 +71,15 @@ KilledRun runAndKill(const QStringList &args, int delayMs)
         return run;
     QByteArray out;
     // Wait for "ready" (the store or the log is open), then a random while.
-    run.ready = QTest::qWaitFor(
-        [&] {
-            out += p.readAllStandardOutput();
-            return out.startsWith("ready\n") || p.state() == QProcess::NotRunning;
-        },
-        10000);
-    run.ready = run.ready && out.startsWith("ready\n");
+    QElapsedTimer waited;
+    waited.start();
+    while (!out.contains('\n') && p.state() == QProcess::Running && waited.elapsed() < 10000) {
+        p.waitForReadyRead(100);
+        out += p.readAllStandardOutput();
+    }
+    run.ready = out.startsWith("ready\n");
     if (delayMs > 0)
-        QTest::qWait(delayMs);
+        QThread::msleep(ulong(delayMs));
     ::kill(pid_t(p.processId()), SIGKILL);
     p.waitForFinished(10000);
     out += p.readAllStandardOutput();
@@ -257,12 +259,14 @@ private slots:
             }
             cutLines = std::max(cutLines, cut);
             QVERIFY2(!numbers.isEmpty() || last == 0, qPrintable(where + QStringLiteral(": the log is empty")));
+            // Several runs in a row may be killed before their first line was
+            // whole: every number skipped must be one that was under way.
             for (int i = 1; i < numbers.size(); ++i) {
                 const qint64 a = numbers[i - 1], b = numbers[i];
-                const bool successor = b == a + 1;
-                const bool skippedInFlight = b == a + 2 && inFlight.contains(a + 1);
-                QVERIFY2(successor || skippedInFlight,
-                         qPrintable(where + QStringLiteral(": line %1 follows line %2").arg(b).arg(a)));
+                bool onlyUnderWaySkipped = b > a;
+                for (qint64 n = a + 1; n < b && onlyUnderWaySkipped; ++n)
+                    onlyUnderWaySkipped = inFlight.contains(n);
+                QVERIFY2(onlyUnderWaySkipped, qPrintable(where + QStringLiteral(": line %1 follows line %2").arg(b).arg(a)));
             }
             if (last > 0) {
                 // The newest reported line is there; the one under way may be.
