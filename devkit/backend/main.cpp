@@ -126,14 +126,14 @@ Options parse(int argc, char **argv)
         } else if (a == "--wireguard-go") {
             o.wireguardGo = value();
         } else if (a == "--fault") {
-            const std::string spec = value();
-            const auto colon = spec.find(':');
-            const auto kind = colon == std::string::npos ? std::nullopt : faultKindFrom(spec.substr(0, colon));
+            const std::string given = value();
+            const auto colon = given.find(':');
+            const auto kind = colon == std::string::npos ? std::nullopt : faultKindFrom(given.substr(0, colon));
             if (!kind)
                 usageError("--fault needs KIND:PATH[@SN] with KIND one of " + faultNames());
             Faults::Rule rule;
             rule.kind = *kind;
-            rule.path = spec.substr(colon + 1);
+            rule.path = given.substr(colon + 1);
             if (const auto at = rule.path.find('@'); at != std::string::npos) {
                 rule.line = rule.path.substr(at + 1);
                 rule.path.resize(at);
