@@ -28,7 +28,8 @@
 
 using namespace corvanet;
 
-namespace {
+// Named, not anonymous: test files are compiled in batches.
+namespace crashsafe {
 
 constexpr int kKills = 200;
 const QString kCounterKey = QStringLiteral("SPKey_CRASH_COUNTER");
@@ -124,7 +125,6 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-} // namespace
 
 class CrashSafeTest : public QObject {
     Q_OBJECT
@@ -305,4 +305,7 @@ private slots:
 };
 
 CORVANET_TEST_GUILESS_MAIN(CrashSafeTest)
+
+} // namespace crashsafe
+
 #include "tst_crashsafe.moc"

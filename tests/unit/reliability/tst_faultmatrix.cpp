@@ -65,7 +65,8 @@
 using namespace corvanet;
 using namespace corvanet::test;
 
-namespace {
+// Named, not anonymous: test files are compiled in batches.
+namespace faultmatrix {
 
 // ---- the faults ------------------------------------------------------------------
 
@@ -390,7 +391,6 @@ struct Pair {
     QString refresh;
 };
 
-} // namespace
 
 class FaultMatrixTest : public QObject {
     Q_OBJECT
@@ -959,4 +959,7 @@ private slots:
 };
 
 CORVANET_TEST_GUILESS_MAIN(FaultMatrixTest)
+
+} // namespace faultmatrix
+
 #include "tst_faultmatrix.moc"

@@ -20,9 +20,11 @@
 
 using namespace corvanet;
 using namespace corvanet::test;
-using Reply = TestHttpsServer::Reply;
 
-namespace {
+// Named, not anonymous: test files are compiled in batches.
+namespace tlsrefusals {
+
+using Reply = TestHttpsServer::Reply;
 
 enum class Tls { Trusted, Expired, UnknownCa, WrongHost, OtherLinesCa, TrustCarriedOver, LineCaForBackend };
 enum class Op { Backend, Allocate, SecondAuth, Release };
@@ -51,10 +53,12 @@ void answerEverything(TestHttpsServer &server)
     });
 }
 
-} // namespace
+} // namespace tlsrefusals
 
-Q_DECLARE_METATYPE(Tls)
-Q_DECLARE_METATYPE(Op)
+Q_DECLARE_METATYPE(tlsrefusals::Tls)
+Q_DECLARE_METATYPE(tlsrefusals::Op)
+
+namespace tlsrefusals {
 
 class TlsRefusalsTest : public QObject {
     Q_OBJECT
@@ -249,4 +253,7 @@ private slots:
 };
 
 CORVANET_TEST_GUILESS_MAIN(TlsRefusalsTest)
+
+} // namespace tlsrefusals
+
 #include "tst_tlsrefusals.moc"
