@@ -34,7 +34,14 @@ void Devserver::registerAccessServer(httplib::Server &s, std::size_t i)
     const std::string source = "line " + m_seed.lines[i].sn;
     // Every answer waits the line's simulated latency, then wraps the result
     // in the envelope.
-    auto respond = [this, i](httplib::Response &res, const std::function<Json()> &fn) {
+    auto respond = [this, i](const httplib::Request &req, httplib::Response &res, const std::function<Json()> &fn) {
+        const std::string &sn = m_seed.lines[i].sn;
+        const std::optional<Faults::Rule> fault = m_faults.take(req.path, sn);
+        if (fault && fault->kind != FaultKind::WrongTypes) {
+            log::line("line " + sn, std::string("fault ") + faultName(fault->kind) + " on " + req.path);
+            serveFault(*fault, req, res, redirectOrigin());
+            return;
+        }
         if (const int ms = m_seed.lines[i].latencyMs)
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         Json env;
@@ -48,19 +55,24 @@ void Devserver::registerAccessServer(httplib::Server &s, std::size_t i)
             res.status = 500;
             env = {{"code", 500}, {"msg", std::string("internal error: ") + e.what()}, {"data", nullptr}};
         }
+        if (fault) {
+            m_faults.noteInnerCode(req.path, sn, env.value("code", -1LL));
+            log::line("line " + sn, std::string("fault ") + faultName(fault->kind) + " on " + req.path);
+            env = scrambleTypes(env);
+        }
         res.set_content(env.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json; charset=utf-8");
     };
     s.Get("/allocate", [this, i, respond](const httplib::Request &req, httplib::Response &res) {
-        respond(res, [&] { return allocate(i, req); });
+        respond(req, res, [&] { return allocate(i, req); });
     });
     s.Get("/secondAuth", [this, i, respond](const httplib::Request &req, httplib::Response &res) {
-        respond(res, [&] { return secondAuth(i, req); });
+        respond(req, res, [&] { return secondAuth(i, req); });
     });
     s.Get("/release", [this, i, respond](const httplib::Request &req, httplib::Response &res) {
-        respond(res, [&] { return release(i, req); });
+        respond(req, res, [&] { return release(i, req); });
     });
-    s.Get("/", [this, i, respond](const httplib::Request &, httplib::Response &res) {
-        respond(res, [&]() -> Json { return {{"sn", m_seed.lines[i].sn}, {"time", isoUtc(clock::nowMs())}}; });
+    s.Get("/", [this, i, respond](const httplib::Request &req, httplib::Response &res) {
+        respond(req, res, [&]() -> Json { return {{"sn", m_seed.lines[i].sn}, {"time", isoUtc(clock::nowMs())}}; });
     });
     s.set_logger([source](const httplib::Request &req, const httplib::Response &res) { log::request(source, req, res); });
     s.new_task_queue = [] { return new httplib::ThreadPool(4); };

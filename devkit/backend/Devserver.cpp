@@ -50,6 +50,8 @@ Devserver::Devserver(Options options, Seed seed) : m_options(std::move(options))
     for (const auto &a : m_seed.accounts)
         if (a.password)
             m_passwords[a.username] = *a.password;
+    for (const auto &rule : m_options.faults)
+        m_faults.set(rule);
     m_lines.resize(m_seed.lines.size());
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
         m_lines[i].port = m_seed.lines[i].port;
@@ -188,6 +190,14 @@ void Devserver::route(httplib::Server &server, const std::string &method, const 
 void Devserver::handle(const httplib::Request &req, httplib::Response &res, bool needsToken, const Handler &handler)
 {
     res.set_header("traceid", randomHex(8));
+    // A fault stands in front of everything else, as a broken network or
+    // proxy would; only WrongTypes needs the real answer.
+    const std::optional<Faults::Rule> fault = m_faults.take(req.path, "");
+    if (fault && fault->kind != FaultKind::WrongTypes) {
+        log::line("fault", std::string(faultName(fault->kind)) + " on " + req.path);
+        serveFault(*fault, req, res, redirectOrigin());
+        return;
+    }
     Json envelope;
     int status = 200;
     try {
@@ -213,8 +223,27 @@ void Devserver::handle(const httplib::Request &req, httplib::Response &res, bool
         envelope = {{"code", 500}, {"msg", std::string("服务器内部错误: ") + e.what()}, {"data", nullptr}};
         log::line("backend", std::string("internal error: ") + e.what());
     }
+    if (fault) {
+        m_faults.noteInnerCode(req.path, "", envelope.value("code", -1LL));
+        log::line("fault", std::string(faultName(fault->kind)) + " on " + req.path);
+        envelope = scrambleTypes(envelope);
+    }
     res.status = status;
     res.set_content(envelope.dump(-1, ' ', false, Json::error_handler_t::replace), kJsonType);
+}
+
+std::string Devserver::redirectOrigin() const
+{
+    // Another host name for the same listener: another origin for the client.
+    return "https://localhost:" + std::to_string(m_backendPort);
+}
+
+void Devserver::redirected(const httplib::Request &req, httplib::Response &res)
+{
+    // Reached only by a client that followed a Redirect fault to another host.
+    m_faults.countRedirectHit();
+    log::line("fault", "redirect followed to " + req.path);
+    res.set_content(Json({{"code", 0}, {"msg", "success"}, {"data", {{"redirected", true}}}}).dump(), kJsonType);
 }
 
 std::optional<Session> Devserver::sessionFrom(const httplib::Request &req)
@@ -278,6 +307,12 @@ void Devserver::registerBackend(httplib::Server &s)
     route(s, "GET", "/vostra/api/app-ver-settings/public/check/v1", false, bind(&Devserver::versionCheck));
 
     auto unknown = [this](const httplib::Request &req, httplib::Response &res) {
+        if (const std::optional<Faults::Rule> fault = m_faults.take(req.path, "");
+            fault && fault->kind != FaultKind::WrongTypes) {
+            log::line("fault", std::string(faultName(fault->kind)) + " on " + req.path);
+            serveFault(*fault, req, res, redirectOrigin());
+            return;
+        }
         const auto it = m_apiPaths.find(req.path);
         Json env;
         if (it != m_apiPaths.end()) {
@@ -305,6 +340,9 @@ void Devserver::registerBackend(httplib::Server &s)
     s.Get("/devkit/updates/([A-Za-z0-9._-]+)", page(&Devserver::updateDownload));
     s.Get("/devkit/admin/([a-z]+)", page(&Devserver::admin));
     s.Post("/devkit/admin/([a-z]+)", page(&Devserver::admin));
+    s.Get("/devkit/redirected/.*", page(&Devserver::redirected));
+    s.Post("/devkit/redirected/.*", page(&Devserver::redirected));
+    s.Put("/devkit/redirected/.*", page(&Devserver::redirected));
 
     s.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr ep) {
         std::string what = "unknown";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Common.h"
+#include "Faults.h"
 #include "Jwt.h"
 #include "Pki.h"
 #include "Seed.h"
@@ -34,6 +35,7 @@ struct Options {
     int messengerAutoScanMs = -1;  // overrides messenger.autoScanMs when >= 0
     std::string tunnel = "auto";   // real WireGuard peers: auto (when root), on, off
     std::string wireguardGo = "/usr/bin/wireguard-go";
+    std::vector<Faults::Rule> faults; // --fault, switched on from the start
 };
 
 // Who a valid access token belongs to.
@@ -84,6 +86,9 @@ public:
     }
     std::string dataPath(const std::string &name) const;
 
+    // Fault rules per path (see Faults.h), set by --fault and the admin hook.
+    Faults &faults() { return m_faults; }
+
     Json readyInfo() const;
     std::string banner() const;
 
@@ -125,6 +130,10 @@ private:
     void indexPage(const httplib::Request &req, httplib::Response &res);
     void privacyPage(const httplib::Request &req, httplib::Response &res);
     void admin(const httplib::Request &req, httplib::Response &res);
+    void adminFault(const httplib::Request &req, httplib::Response &res);
+    void redirected(const httplib::Request &req, httplib::Response &res);
+    // Where a Redirect fault sends the client: the backend under another host name.
+    std::string redirectOrigin() const;
 
     // access servers
     Json allocate(std::size_t line, const httplib::Request &req);
@@ -211,6 +220,7 @@ private:
     std::string m_tunnelNote; // why there are no real peers
     std::map<std::string, UpdateFile> m_updateFiles; // served file name -> file
     std::map<std::string, std::string> m_apiPaths;     // "/proxy/..." -> method, for 405 answers
+    Faults m_faults;
 
     // Drops an allocation (and its WireGuard peer); the next element.
     std::map<std::string, Allocation>::iterator forgetAllocation(std::map<std::string, Allocation>::iterator it);

@@ -7,9 +7,11 @@
 #include <httplib.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <chrono>
 #include <dirent.h>
 #include <thread>
+#include <tuple>
 
 namespace devserver {
 namespace {
@@ -255,6 +257,10 @@ void Devserver::indexPage(const httplib::Request &, httplib::Response &res)
 void Devserver::admin(const httplib::Request &req, httplib::Response &res)
 {
     const std::string what = req.matches[1];
+    if (what == "fault") {
+        adminFault(req, res);
+        return;
+    }
     Json data;
     std::lock_guard lock(m_mutex);
     if (what == "clock" && req.method == "POST") {
@@ -297,6 +303,78 @@ void Devserver::admin(const httplib::Request &req, httplib::Response &res)
         return;
     }
     res.set_content(Json({{"code", 0}, {"msg", "success"}, {"data", data}}).dump(), kJson);
+}
+
+// POST {"path", "fault", "line"?, "times"?, "holdMs"?} sets a rule ("fault":
+// "none" removes it); POST {"clear": true} removes every rule (and then sets
+// the one given, if any); GET lists them with their hits.
+void Devserver::adminFault(const httplib::Request &req, httplib::Response &res)
+{
+    auto answer = [&res](int status, const std::string &msg, Json data) {
+        res.status = status;
+        res.set_content(Json({{"code", status == 200 ? 0 : status}, {"msg", msg}, {"data", std::move(data)}}).dump(),
+                        kJson);
+    };
+    if (req.method != "POST") {
+        answer(200, "success", m_faults.table());
+        return;
+    }
+    const Json body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object()) {
+        answer(400, "body must be a JSON object", nullptr);
+        return;
+    }
+    if (body.value("clear", false) == true) {
+        m_faults.clearAll();
+        log::line("admin", "every fault cleared");
+        if (!body.contains("path")) {
+            answer(200, "success", m_faults.table());
+            return;
+        }
+    }
+    const auto text = [&body](const char *key) {
+        const auto it = body.find(key);
+        return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    Faults::Rule rule;
+    rule.path = text("path");
+    rule.line = text("line");
+    const std::string kind = text("fault");
+    if (rule.path.empty() || rule.path[0] != '/') {
+        answer(400, "path (text, beginning with /) missing", nullptr);
+        return;
+    }
+    if (!rule.line.empty() &&
+        std::none_of(m_seed.lines.begin(), m_seed.lines.end(), [&](const LineSeed &l) { return l.sn == rule.line; })) {
+        answer(400, "no line with sn " + rule.line, nullptr);
+        return;
+    }
+    if (kind == "none") {
+        m_faults.clear(rule.path, rule.line);
+        log::line("admin", "fault cleared on " + rule.path);
+        answer(200, "success", m_faults.table());
+        return;
+    }
+    const std::optional<FaultKind> k = faultKindFrom(kind);
+    if (!k) {
+        answer(400, "fault must be none, " + faultNames(), nullptr);
+        return;
+    }
+    rule.kind = *k;
+    for (const auto &[key, target, min] :
+         {std::tuple{"times", &rule.remaining, 1LL}, std::tuple{"holdMs", &rule.holdMs, 1LL}}) {
+        if (!body.contains(key))
+            continue;
+        if (!body[key].is_number_integer() || body[key].get<long long>() < min) {
+            answer(400, std::string(key) + " must be a whole number of at least 1", nullptr);
+            return;
+        }
+        *target = body[key].get<long long>();
+    }
+    m_faults.set(rule);
+    log::line("admin", std::string("fault ") + faultName(rule.kind) + " on " + rule.path +
+                           (rule.line.empty() ? "" : " (line " + rule.line + ")"));
+    answer(200, "success", m_faults.table());
 }
 
 } // namespace devserver

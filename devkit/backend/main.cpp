@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <iostream>
@@ -31,12 +32,23 @@ const char *kUsage = R"(usage: corvanet-devserver [options]
   --tunnel MODE          real WireGuard peers for the lines: auto (when run as
                          root; default), on (fail without them) or off
   --wireguard-go PATH    the WireGuard engine (default /usr/bin/wireguard-go)
+  --fault KIND:PATH[@SN] spoil every answer on PATH ("/proxy/..." on the
+                         backend, "/allocate", "/secondAuth", "/release" on
+                         the lines, or only line SN); repeatable. KIND: %FAULTS%
   --help
 )";
 
+std::string usage()
+{
+    std::string text = kUsage;
+    const std::string mark = "%FAULTS%";
+    text.replace(text.find(mark), mark.size(), faultNames());
+    return text;
+}
+
 [[noreturn]] void usageError(const std::string &msg)
 {
-    std::cerr << "corvanet-devserver: " << msg << "\n\n" << kUsage;
+    std::cerr << "corvanet-devserver: " << msg << "\n\n" << usage();
     std::exit(2);
 }
 
@@ -87,7 +99,7 @@ Options parse(int argc, char **argv)
             return argv[++i];
         };
         if (a == "--help" || a == "-h") {
-            std::cout << kUsage;
+            std::cout << usage();
             std::exit(0);
         } else if (a == "--host") {
             o.host = value();
@@ -113,6 +125,22 @@ Options parse(int argc, char **argv)
                 usageError("--tunnel must be auto, on or off");
         } else if (a == "--wireguard-go") {
             o.wireguardGo = value();
+        } else if (a == "--fault") {
+            const std::string given = value();
+            const auto colon = given.find(':');
+            const auto kind = colon == std::string::npos ? std::nullopt : faultKindFrom(given.substr(0, colon));
+            if (!kind)
+                usageError("--fault needs KIND:PATH[@SN] with KIND one of " + faultNames());
+            Faults::Rule rule;
+            rule.kind = *kind;
+            rule.path = given.substr(colon + 1);
+            if (const auto at = rule.path.find('@'); at != std::string::npos) {
+                rule.line = rule.path.substr(at + 1);
+                rule.path.resize(at);
+            }
+            if (rule.path.empty() || rule.path[0] != '/')
+                usageError("--fault: the path must begin with /");
+            o.faults.push_back(rule);
         } else {
             usageError("unknown option " + a);
         }
@@ -164,6 +192,10 @@ int main(int argc, char **argv)
     if (options.port == 0)
         for (auto &l : seed.lines)
             l.port = 0;
+    for (const auto &rule : options.faults)
+        if (!rule.line.empty() && std::none_of(seed.lines.begin(), seed.lines.end(),
+                                               [&](const LineSeed &l) { return l.sn == rule.line; }))
+            usageError("--fault names line " + rule.line + ", which the seed does not have");
 
     if (::mkdir(options.dataDir.c_str(), 0700) != 0 && errno != EEXIST) {
         std::cerr << "corvanet-devserver: cannot create " << options.dataDir << "\n";
@@ -193,6 +225,9 @@ int main(int argc, char **argv)
         std::cerr << "corvanet-devserver: cannot load the server certificate\n";
         return 2;
     }
+    // Headers and body go out as separate writes; without this, Nagle's
+    // algorithm holds the body back for the client's delayed ACK (40 ms).
+    backend.set_tcp_nodelay(true);
     dev.registerBackend(backend);
     const int port = bindServer(backend, options.host, options.port);
     if (port <= 0) {
@@ -207,6 +242,7 @@ int main(int argc, char **argv)
         const auto &line = dev.seed().lines[i];
         const auto &lid = dev.lineIdentity(i);
         auto server = std::make_unique<httplib::SSLServer>(lid.certPath.c_str(), lid.keyPath.c_str());
+        server->set_tcp_nodelay(true);
         dev.registerAccessServer(*server, i);
         const std::string host = line.host == "localhost" ? "127.0.0.1" : line.host;
         const int p = bindServer(*server, host, line.port);

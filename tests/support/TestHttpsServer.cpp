@@ -266,6 +266,10 @@ void TestHttpsServer::Impl::makeCertificates()
         san << QStringLiteral("DNS:") + dns;
     for (const QString &ip : options.ipAddresses)
         san << QStringLiteral("IP:") + ip;
+    if (options.expiredCertificate) {
+        X509_gmtime_adj(X509_getm_notBefore(serverCert.get()), -2 * 24 * 3600);
+        X509_gmtime_adj(X509_getm_notAfter(serverCert.get()), -24 * 3600);
+    }
     addExtension(serverCert.get(), caCert.get(), NID_basic_constraints, "critical,CA:FALSE");
     addExtension(serverCert.get(), caCert.get(), NID_key_usage, "critical,digitalSignature");
     addExtension(serverCert.get(), caCert.get(), NID_ext_key_usage, "serverAuth");

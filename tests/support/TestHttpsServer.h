@@ -109,6 +109,8 @@ public:
     struct Options {
         QStringList dnsNames{QStringLiteral("localhost")};
         QStringList ipAddresses{QStringLiteral("127.0.0.1")};
+        // The server certificate's validity ended yesterday (the CA stays valid).
+        bool expiredCertificate = false;
     };
 
     TestHttpsServer();

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <stdio.h>
 #include <limits>
 
 namespace corvanet {
@@ -30,6 +31,28 @@ bool createIfMissing(const QString &path)
         return false;
     f.setPermissions(kOwnerOnly);
     return true;
+}
+
+// rename(2): the target, when it exists, is replaced in the same step, so no
+// moment exists at which neither file is there.
+bool renameReplacing(const QString &from, const QString &to)
+{
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+// A process killed in the middle of a line's write (a write to a file can
+// stop at a page boundary on SIGKILL) leaves that line without its line
+// feed; the next process's first line must not be glued onto it.
+void endPartialLine(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite) || f.size() == 0 || !f.seek(f.size() - 1))
+        return;
+    char last = 0;
+    if (f.read(&last, 1) == 1 && last != '\n') {
+        f.seek(f.size());
+        f.write("\n", 1);
+    }
 }
 
 std::optional<QString> readWhole(const QString &path)
@@ -109,18 +132,14 @@ void AppLogger::rotateIfNeeded(const QString &path, qint64 threshold)
     if (info.exists() && info.size() < threshold)
         return;
     if (info.exists()) {
-        for (int n = 2; n >= 1; --n) {
-            if (!QFileInfo::exists(backup(path, n)))
-                continue;
-            if (n == 2) {
-                QFile::remove(backup(path, 2));
-            } else {
-                QFile::remove(backup(path, 2));
-                QFile::rename(backup(path, 1), backup(path, 2));
-            }
-        }
-        QFile::remove(backup(path, 1));
-        QFile::rename(path, backup(path, 1));
+        // Two renames, each replacing its target in one step: 1 -> 2, then
+        // the file -> 1. A process killed between them leaves backup 2 and no
+        // backup 1; the next rotation then only has the second step left to
+        // do, and must not delete backup 2 (it holds what was backup 1).
+        const QString first = backup(path, 1);
+        if (QFileInfo::exists(first))
+            renameReplacing(first, backup(path, 2));
+        renameReplacing(path, first);
     }
     createIfMissing(path);
 }
@@ -129,11 +148,15 @@ void AppLogger::resolveFiles()
 {
     const QString docs = m_paths.documentsDir();
     m_appLogFile = getLogsPath(docs, kAppFileName);
-    if (m_appLogFile)
+    if (m_appLogFile) {
+        endPartialLine(*m_appLogFile); // before a rotation moves it into a backup
         rotateIfNeeded(*m_appLogFile);
+    }
     m_coreLogFile = getLogsPath(docs, kCoreFileName);
-    if (m_coreLogFile)
+    if (m_coreLogFile) {
+        endPartialLine(*m_coreLogFile); // before a rotation moves it into a backup
         rotateIfNeeded(*m_coreLogFile);
+    }
     if ((!m_appLogFile || !m_coreLogFile) && m_console)
         m_console(QStringLiteral("logger: the documents folder is not writable; logging to the console only"));
 }
@@ -245,8 +268,10 @@ void AppLogger::clearLogContent(const QString &key)
         if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
             f.close();
     }
-    QFile::remove(backup(*file, 1));
+    // The older backup first: a clear cut short never leaves backup 2 without
+    // backup 1, which a rotation would take for its own unfinished work.
     QFile::remove(backup(*file, 2));
+    QFile::remove(backup(*file, 1));
 }
 
 } // namespace corvanet

@@ -50,7 +50,8 @@ public:
     // Joins the documents folder, "Corvanet" and the name; creates the file and
     // missing folders. Nothing when the folder cannot be found or created.
     static std::optional<QString> getLogsPath(const QString &documentsDir, const QString &fileName);
-    // Moves file -> file.1 -> file.2 once the file reached the threshold.
+    // Moves file -> file.1 -> file.2 once the file reached the threshold; a
+    // rotation a killed process left half done is finished, not repeated.
     static void rotateIfNeeded(const QString &path, qint64 threshold = kRotateThreshold);
 
 private:

@@ -13,8 +13,9 @@ namespace corvanet {
 
 // The per-user key-value store: a JSON object in one file. Reads come from
 // memory; writes update memory at once and reach the disk shortly after
-// (coalesced, atomic replace, readable by the user only), so a crash never
-// leaves a half-written file.
+// (coalesced; written to "<file>.saving", flushed to the disk, renamed over
+// the file; readable by the user only), so neither a killed process nor a
+// power loss leaves a half-written or empty store.
 class PreferenceStore : public QObject {
     Q_OBJECT
 public:
@@ -50,6 +51,8 @@ signals:
 
 private:
     void scheduleFlush();
+    // Where a write is staged before it replaces the file.
+    QString stagingPath() const;
 
     QString m_path;
     Json m_values = Json::object();

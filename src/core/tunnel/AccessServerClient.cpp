@@ -71,7 +71,9 @@ QNetworkAccessManager &AccessServerClient::managerFor(const QString &trustKey)
     std::unique_ptr<QNetworkAccessManager> &manager = m_managers[trustKey];
     if (!manager) {
         manager = std::make_unique<QNetworkAccessManager>();
-        manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        // A redirect to another host would carry the line's own authority
+        // over to that host and take its answer as the line's.
+        manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     }
     return *manager;
 }
@@ -166,9 +168,18 @@ QCoro::Task<AccessOutcome> AccessServerClient::get(QUrl url, AccessRequestOption
     std::unique_ptr<QNetworkReply, DeleteLater> reply(managerFor(trustKey).get(request));
     QNetworkReply *r = reply.get();
     bool timedOut = false;
+    bool oversized = false;
     QObject::connect(&watchdog, &QTimer::timeout, r, [&timedOut, r] {
         timedOut = true;
         r->abort();
+    });
+    QObject::connect(r, &QNetworkReply::downloadProgress, r, [&oversized, r](qint64 received, qint64 total) {
+        if (oversized)
+            return;
+        if (received > kMaxBodyBytes || total > kMaxBodyBytes || r->bytesAvailable() > kMaxBodyBytes) {
+            oversized = true;
+            QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
+        }
     });
     QObject::connect(r, &QNetworkReply::encrypted, &watchdog, [&watchdog, sendLimit] { watchdog.start(sendLimit); });
     QObject::connect(r, &QNetworkReply::requestSent, &watchdog,
@@ -183,7 +194,12 @@ QCoro::Task<AccessOutcome> AccessServerClient::get(QUrl url, AccessRequestOption
     watchdog.stop();
 
     const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() > 0 && !timedOut) {
+    const int code = status.isValid() ? status.toInt() : 0;
+    // Qt files many complete answers (400, 401, 500, a refused redirect) under
+    // an error, so the status decides; but a 2xx whose body was cut off, or
+    // that outgrew the cap, is a failure and never reaches the caller.
+    const bool broken = r->error() != QNetworkReply::NoError && code >= 200 && code <= 299;
+    if (code > 0 && !timedOut && !oversized && !broken && r->bytesAvailable() <= kMaxBodyBytes) {
         AccessResponse response;
         response.status = status.toInt();
         response.body = r->readAll();
@@ -195,6 +211,8 @@ QCoro::Task<AccessOutcome> AccessServerClient::get(QUrl url, AccessRequestOption
     if (!out.ok) {
         if (timedOut)
             out.error = QStringLiteral("time-out");
+        else if (oversized || r->bytesAvailable() > kMaxBodyBytes)
+            out.error = QStringLiteral("response body larger than %1 bytes").arg(kMaxBodyBytes);
         else if (out.response)
             out.error = QStringLiteral("HTTP status %1").arg(out.response->status);
         else

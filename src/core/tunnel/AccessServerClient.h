@@ -58,10 +58,16 @@ struct AccessQueryItem {
 // the latency probe and the diagnostics: complete URLs (no base address), no
 // cookies, no default headers, time-outs from Timing, certificates verified
 // against the system's roots (plus extra authorities of a dev build and the
-// line's own authority when a request names one).
+// line's own authority when a request names one), redirects followed on the
+// same origin only, bodies capped at kMaxBodyBytes. An answer whose transfer
+// broke off is a failed request, not a response.
 class AccessServerClient : public QObject {
     Q_OBJECT
 public:
+    // Answers above this are dropped as failed requests, as the backend's are:
+    // none of the access servers' answers comes near it.
+    static constexpr qint64 kMaxBodyBytes = 16 * 1024 * 1024;
+
     explicit AccessServerClient(const Timing &timing, QObject *parent = nullptr);
     ~AccessServerClient() override;
 

@@ -179,7 +179,9 @@ private slots:
         seed.close();
 
         m_server = std::make_unique<Devserver>();
-        QVERIFY2(m_server->start(m_seedPath), qPrintable(m_server->output()));
+        // A fault from the command line, on a path no other case uses.
+        QVERIFY2(m_server->start(m_seedPath, {QStringLiteral("--fault"), QStringLiteral("401:/proxy/option-fault")}),
+                 qPrintable(m_server->output()));
         const auto cas = QSslCertificate::fromPath(m_server->ready[QStringLiteral("caCertificate")].toString());
         QCOMPARE(cas.size(), 1);
         m_trustDevkit = trusting(cas);
@@ -443,6 +445,45 @@ private slots:
                  QNetworkReply::SslHandshakeFailedError);
         m_nam.clearConnectionCache();
         QCOMPARE(line(QStringLiteral("L2"), QStringLiteral("/"), {}, &viaLineCa).code(), 0);
+    }
+
+    // Faults per path: set through the admin hook (checked, counted, limited,
+    // per line) or on the command line.
+    void faultsSpoilOnlyTheirPath()
+    {
+        // The one given on the command line (initTestCase).
+        QCOMPARE(apiGet(QStringLiteral("/option-fault"), {}).status, 401);
+
+        const QUrl hook(QStringLiteral("https://127.0.0.1:%1/devkit/admin/fault").arg(m_server->ready[QStringLiteral("port")].toInt()));
+        for (const char *bad : {R"({"path": "allocate", "fault": "500"})", R"({"path": "/allocate", "fault": "slow"})",
+                                R"({"path": "/allocate", "fault": "500", "line": "NOPE"})",
+                                R"({"path": "/allocate", "fault": "500", "times": 0})", R"([1])"})
+            QCOMPARE(send("POST", hook, bad).status, 400);
+
+        const QUrlQuery query{{"username", "solo.vpn"}, {"password", "tp-solo"}, {"device_id", "d"}, {"wg_id", "wg0"}};
+        QCOMPARE(send("POST", hook, R"({"path": "/allocate", "fault": "500", "line": "L1", "times": 1})").code(), 0);
+        QCOMPARE(line(QStringLiteral("BUSY"), QStringLiteral("/allocate"), query).code(), 5111018); // another line
+        QCOMPARE(line(QStringLiteral("L1"), QStringLiteral("/allocate"), query).status, 500);
+        const Reply after = line(QStringLiteral("L1"), QStringLiteral("/allocate"), query); // used up
+        QCOMPARE(after.status, 200);
+        QCOMPARE(after.code(), 0);
+        QJsonObject rule;
+        for (const QJsonValue &r : send("GET", hook).data()[QStringLiteral("rules")].toArray())
+            if (r[QStringLiteral("path")].toString() == QStringLiteral("/allocate"))
+                rule = r.toObject();
+        QCOMPARE(rule[QStringLiteral("hits")].toInt(), 1);
+        QCOMPARE(rule[QStringLiteral("remaining")].toInt(), 0);
+
+        // "wrongtypes" passes the request on and spoils the real answer.
+        QCOMPARE(send("POST", hook, R"({"path": "/allocate", "fault": "wrongtypes"})").code(), 0);
+        const Reply spoiled = line(QStringLiteral("L1"), QStringLiteral("/allocate"), query);
+        QCOMPARE(spoiled.code(), 0);
+        QVERIFY(spoiled.data()[QStringLiteral("session_id")].isDouble());
+        QVERIFY(spoiled.body[QStringLiteral("msg")].isDouble());
+        QCOMPARE(send("POST", hook, R"({"clear": true})").code(), 0);
+        QVERIFY(send("GET", hook).data()[QStringLiteral("rules")].toArray().isEmpty());
+        QCOMPARE(line(QStringLiteral("L1"), QStringLiteral("/allocate"), query).status, 200);
+        QCOMPARE(apiGet(QStringLiteral("/option-fault"), {}).status, 404);
     }
 
     // Moves the server's clock, so it runs after the cases that need fresh tokens.

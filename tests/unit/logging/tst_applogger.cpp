@@ -91,6 +91,42 @@ private slots:
         QCOMPARE(QFileInfo(appLog()).size(), 0);
     }
 
+    // A rotation killed after moving backup 1 to backup 2 leaves backup 2, no
+    // backup 1 and the full file. The next rotation finishes it: backup 2 (the
+    // earlier backup 1) stays, and nothing but the rotation's own oldest file
+    // is ever dropped.
+    void rotationCutShortIsFinishedWithoutLosingABackup()
+    {
+        AppLogger::rotateIfNeeded(appLog()); // creates the folder and the file
+        writeFile(appLog() + ".2", "older\n");
+        writeFile(appLog(), QByteArray(int(AppLogger::kRotateThreshold), 'c'));
+        AppLogger::rotateIfNeeded(appLog());
+        QCOMPARE(readFile(appLog() + ".2"), QByteArray("older\n"));
+        QCOMPARE(QFileInfo(appLog() + ".1").size(), AppLogger::kRotateThreshold);
+        QCOMPARE(QFileInfo(appLog()).size(), 0);
+    }
+
+    // A process killed in the middle of a line leaves it without its line
+    // feed; the next start ends it, so its own lines start on a line of their
+    // own, also when that file is rotated into a backup at the start.
+    void lineCutOffByAKillIsEndedAtTheNextStart()
+    {
+        AppLogger::rotateIfNeeded(appLog());
+        writeFile(appLog(), "[INFO] 2026-06-24 09:05:03.041: whole\n[INFO] 2026-06-24 09:0");
+        auto logger = makeLogger();
+        logger->resolveFiles();
+        logger->i(QStringLiteral("next"));
+        QCOMPARE(readFile(appLog()), QByteArray("[INFO] 2026-06-24 09:05:03.041: whole\n[INFO] 2026-06-24 09:0\n"
+                                                "[INFO] 2026-06-24 09:05:03.042: next\n"));
+
+        QByteArray full(int(AppLogger::kRotateThreshold), 'c');
+        full += "[INFO] cut";
+        writeFile(coreLog(), full);
+        makeLogger()->resolveFiles();
+        QVERIFY(readFile(coreLog() + ".1").endsWith("[INFO] cut\n"));
+        QCOMPARE(QFileInfo(coreLog()).size(), 0);
+    }
+
     // A file already at the threshold when a line comes (grown by another
     // writer) is rotated before the line, and a file or folder removed
     // meanwhile is made again, readable by its owner only.
