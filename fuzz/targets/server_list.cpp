@@ -83,8 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!lines.isEmpty()) {
         const auto first = Servers::pick(lines, QString());
         fuzzExpect(first && *first == lines.front(), "without a stored line the first is picked");
-        const auto last = Servers::pick(lines, lines.back().sn);
-        fuzzExpect(last && last->sn == lines.back().sn, "the stored line is picked by its sn");
+        if (!lines.back().sn.isEmpty()) {
+            const auto last = Servers::pick(lines, lines.back().sn);
+            fuzzExpect(last && last->sn == lines.back().sn, "the stored line is picked by its sn");
+        }
     } else {
         fuzzExpect(!Servers::pick(lines, QString()), "nothing is picked from an empty list");
     }

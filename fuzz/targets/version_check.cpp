@@ -8,8 +8,6 @@
 #include "core/update/UpdateInstaller.h"
 #include "core/update/VersionCheck.h"
 
-#include <QDir>
-
 #include <stdexcept>
 
 using namespace corvanet;
@@ -22,13 +20,15 @@ namespace {
 void checkFileName(const QString &fileUrl)
 {
     const QString name = UpdateInstaller::getFlieName(fileUrl);
-    if (name.isEmpty())
-        return;
-    fuzzExpect(!name.contains(QLatin1Char('/')), "a file name has no folder part", str(name));
     const QString folder = QStringLiteral("/work/update-1");
-    const QString target = QDir::cleanPath(QDir(folder).filePath(name));
-    fuzzExpect(target.startsWith(folder + QLatin1Char('/')) && target.size() > folder.size() + 1,
-               "the download stays inside its folder", str(target));
+    const QString target = UpdateInstaller::downloadPath(folder, fileUrl);
+    if (name.isEmpty()) {
+        fuzzExpect(target.isEmpty(), "no name, no download");
+        return;
+    }
+    fuzzExpect(!name.contains(QLatin1Char('/')) && name != QLatin1String("..") && name != QLatin1String("."),
+               "a file name has no folder part", str(name));
+    fuzzExpect(target == folder + QLatin1Char('/') + name, "the download is the name inside its folder", str(target));
 }
 
 } // namespace
