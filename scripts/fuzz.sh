@@ -57,6 +57,11 @@ cmake --build "$BUILD" --target "${BUILD_TARGETS[@]}" -j "$JOBS"
 
 # No display, no terminal: nothing the targets touch may need one.
 export QT_QPA_PLATFORM=offscreen
+# The archive target unpacks into a new folder for every input; in memory
+# that is twice as fast as on disk.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 # Reports name files and lines only with clang's own symbolizer.
@@ -87,10 +92,11 @@ for t in "${TARGETS[@]}"; do
   rc=$?
   set -e
 
-  EXECS[$t]="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
-  NEWUNITS[$t]="$(sed -n 's/^stat::new_units_added: *//p' "$log" | tail -1)"
-  COV[$t]="$(grep -o 'cov: [0-9]*' "$log" | tail -1 | sed 's/cov: //')"
-  CORPUS[$t]="$(grep -o 'corp: [0-9]*' "$log" | tail -1 | sed 's/corp: //')"
+  # A run that stopped early may lack any of these.
+  EXECS[$t]="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1 || true)"
+  NEWUNITS[$t]="$(sed -n 's/^stat::new_units_added: *//p' "$log" | tail -1 || true)"
+  COV[$t]="$( (grep -o 'cov: [0-9]*' "$log" || true) | tail -1 | sed 's/cov: //')"
+  CORPUS[$t]="$( (grep -o 'corp: [0-9]*' "$log" || true) | tail -1 | sed 's/corp: //')"
   result="ok"
   if [ "$rc" -ne 0 ] || grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|invariant broken|ALARM: working on the last Unit|out-of-memory|==[0-9]+==ERROR' "$log"; then
     if grep -q 'ERROR: LeakSanitizer' "$log"; then result="LEAK"

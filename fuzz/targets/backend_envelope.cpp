@@ -46,6 +46,13 @@ void checkEnvelope(const HttpResponse &response)
 
 void checkPayloads(const HttpResponse &response)
 {
+    // What the client does with any answer somewhere: copy it, compare it, print it.
+    const Json copy = response.body;
+    fuzzExpect(copy == response.body, "a copied answer equals the answer");
+    const std::optional<Json> again = parseJson(dumpJson(copy));
+    if (response.body.is_object() || response.body.is_array())
+        fuzzExpect(again && *again == response.body, "a printed answer reads back the same");
+
     const Json &data = response.data();
     try {
         const UserInfoType profile = UserInfoType::fromProfile(data);

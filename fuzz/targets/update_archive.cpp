@@ -2,6 +2,12 @@
 // way the installer does it (into a folder of its own beside the archive),
 // with every entry name the archive holds. The folder is removed after each
 // input.
+//
+// Input: the first byte picks the form. Even: the rest is the archive as it
+// was downloaded. Odd: the rest lists entries, "name NUL content NUL ...",
+// which are written into a well-formed archive first (stored or deflated by
+// the byte's second bit), so that entry names are explored directly; the zip
+// library itself is not instrumented and gives the fuzzer no guidance.
 
 #include "QtFuzzSupport.h"
 
@@ -13,6 +19,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <zip.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 
 using namespace corvanet;
@@ -22,6 +33,47 @@ namespace {
 
 // Small enough to keep a run fast, large enough for the seeds.
 constexpr qint64 kFuzzMaxBytes = 4 * 1024 * 1024;
+
+// Writes the entries as a zip archive at `path`; false when the zip library
+// refuses one (an empty name, say), which ends the input.
+bool writeArchive(const QString &path, std::string_view entries, bool deflate)
+{
+    int err = 0;
+    zip_t *archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!archive)
+        return false;
+    bool ok = true;
+    while (ok && !entries.empty()) {
+        const auto [name, afterName] = splitInput(entries, std::string_view("\0", 1));
+        const auto [content, rest] = splitInput(afterName, std::string_view("\0", 1));
+        entries = rest;
+        // The buffer is copied: libzip reads it only when the archive is
+        // closed (and never takes an empty one, so none is made for it).
+        void *copy = nullptr;
+        if (!content.empty()) {
+            copy = std::malloc(content.size());
+            std::memcpy(copy, content.data(), content.size());
+        }
+        zip_source_t *source = zip_source_buffer(archive, copy, content.size(), 1);
+        if (!source) {
+            std::free(copy);
+            ok = false;
+            break;
+        }
+        const zip_int64_t index = zip_file_add(archive, std::string(name).c_str(), source, ZIP_FL_ENC_GUESS);
+        if (index < 0) {
+            zip_source_free(source);
+            ok = false;
+            break;
+        }
+        zip_set_file_compression(archive, zip_uint64_t(index), deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
+    }
+    if (!ok) {
+        zip_discard(archive);
+        return false;
+    }
+    return zip_close(archive) == 0;
+}
 
 bool below(const QString &root, const QString &path)
 {
@@ -40,12 +92,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/corvanet-fuzz-update-XXXXXX"));
     fuzzExpect(work.isValid(), "a work folder can be made");
+    if (size == 0)
+        return 0;
     const QString archive = work.filePath(QStringLiteral("corvanet-26.8.0.zip"));
-    {
+    const std::string_view rest = bytesOf(data + 1, size - 1);
+    if (data[0] % 2 == 0) {
         QFile file(archive);
         fuzzExpect(file.open(QIODevice::WriteOnly), "the archive can be written");
-        file.write(reinterpret_cast<const char *>(data), qint64(size));
+        file.write(rest.data(), qint64(rest.size()));
+    } else if (!writeArchive(archive, rest, data[0] & 2)) {
+        return 0;
     }
+    const qint64 archiveSize = QFileInfo(archive).size();
     const QString unpackDir = work.filePath(QStringLiteral("package"));
 
     QString package;
@@ -73,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (info.isFile())
             total += info.size();
     }
-    fuzzExpect(QFileInfo(archive).size() == qint64(size), "the archive is left alone");
+    fuzzExpect(QFileInfo(archive).size() == archiveSize, "the archive is left alone");
     fuzzExpect(total <= kFuzzMaxBytes, "no more than the limit is written", std::to_string(total));
 
     if (unpacked && !package.isEmpty()) {
