@@ -21,6 +21,6 @@ function(corvanet_module target folder)
   if(CORVANET_UNITY_BUILD)
     # GCC flags coroutine frames holding a file's own anonymous-namespace
     # types once that file is included into a batch; they stay file-local.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
 endfunction()

@@ -19,6 +19,8 @@ PACKAGES=(
   # the production tunnel core: WireGuard engine, netlink, systemd-resolved over D-Bus,
   # the desktop's proxy setting (GSettings) and its schema
   wireguard-go libmnl-dev libsystemd-dev libglib2.0-dev gsettings-desktop-schemas
+  # fuzzing the parsers (scripts/fuzz.sh): clang with libFuzzer, the sanitizers and their symbolizer
+  clang-15 libfuzzer-15-dev llvm-15
   # running under a virtual display, CJK text, diagnostics commands
   xvfb xauth fonts-noto-cjk iproute2 procps ca-certificates
 )

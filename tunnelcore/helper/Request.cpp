@@ -23,7 +23,8 @@ std::string joinNames(const std::vector<std::string> &names)
 std::string unknownMembers(const json &object, std::initializer_list<const char *> allowed, const std::string &where)
 {
     std::vector<std::string> unknown;
-    for (const auto &[key, value] : object.items()) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const std::string &key = it.key();
         if (std::none_of(allowed.begin(), allowed.end(), [&](const char *a) { return key == a; }))
             unknown.push_back(key);
     }

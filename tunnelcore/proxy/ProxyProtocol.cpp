@@ -39,6 +39,27 @@ bool validHost(std::string_view host)
     });
 }
 
+// Lines end with CRLF only, and nothing but header values holds a control
+// character (HTAB). An origin that took a bare CR or LF for a line end would
+// read headers this proxy never saw (a dropped Proxy-Authorization, say).
+bool wellFormedHead(std::string_view head)
+{
+    bool inRequestLine = true;
+    for (std::size_t i = 0; i < head.size(); ++i) {
+        const auto c = static_cast<unsigned char>(head[i]);
+        if (c == '\r') {
+            if (i + 1 == head.size() || head[i + 1] != '\n')
+                return false;
+            ++i;
+            inRequestLine = false;
+            continue;
+        }
+        if (c == '\n' || c == 0x7f || (c < 0x20 && (c != '\t' || inRequestLine)))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool splitAuthority(std::string_view authority, std::uint16_t defaultPort, std::string& host,
@@ -89,10 +110,15 @@ std::optional<HttpRequest> parseHttpHead(std::string_view head, std::string& err
         error = "incomplete request head";
         return std::nullopt;
     }
+    if (!wellFormedHead(head)) {
+        error = "line break or control character inside the request head";
+        return std::nullopt;
+    }
     std::string_view requestLine = head.substr(0, lineEnd);
     auto sp1 = requestLine.find(' ');
     auto sp2 = requestLine.rfind(' ');
-    if (sp1 == std::string_view::npos || sp2 == sp1) {
+    // Exactly two spaces: a blank inside the target would split it differently at the origin.
+    if (sp1 == std::string_view::npos || sp2 == sp1 || requestLine.find(' ', sp1 + 1) != sp2) {
         error = "malformed request line";
         return std::nullopt;
     }
@@ -144,8 +170,20 @@ std::optional<HttpRequest> parseHttpHead(std::string_view head, std::string& err
         headers = end == std::string_view::npos ? std::string_view() : headers.substr(end + 2);
         if (line.empty())
             break;
+        // A folded line continues the header before it, which may be one
+        // that is dropped here; folding is obsolete, so it is refused.
+        if (line.front() == ' ' || line.front() == '\t') {
+            error = "folded header line";
+            return std::nullopt;
+        }
         auto colon = line.find(':');
         std::string_view name = line.substr(0, colon);
+        // "Name: value" with a name of its own: a line without one, or with a
+        // blank in it, is read differently by each server (as "Host", say).
+        if (colon == std::string_view::npos || name.empty() || name.find_first_of(" \t") != std::string_view::npos) {
+            error = "malformed header line";
+            return std::nullopt;
+        }
         if (iequals(name, "Proxy-Connection") || iequals(name, "Proxy-Authorization")
             || iequals(name, "Connection") || iequals(name, "Keep-Alive"))
             continue;
@@ -153,8 +191,14 @@ std::optional<HttpRequest> parseHttpHead(std::string_view head, std::string& err
             hasHost = true;
         out.append(line).append("\r\n");
     }
-    if (!hasHost)
-        out.append("Host: ").append(authority).append("\r\n");
+    if (!hasHost) {
+        // The authority without its user information: credentials in the
+        // address are not the origin's business.
+        std::string_view hostPort = authority;
+        if (auto at = hostPort.rfind('@'); at != std::string_view::npos)
+            hostPort.remove_prefix(at + 1);
+        out.append("Host: ").append(hostPort).append("\r\n");
+    }
     out.append("Connection: close\r\n\r\n");
     request.forwardHead = std::move(out);
     return request;

@@ -58,15 +58,6 @@ QString buildQuery(const Json &params)
     return QString::fromLatin1(query);
 }
 
-Json decodeBody(const QByteArray &raw)
-{
-    if (raw.isEmpty())
-        return Json();
-    if (auto parsed = parseJson(raw))
-        return std::move(*parsed);
-    return Json(raw.toStdString());
-}
-
 // Whether the reply is an HTTP answer. Qt files many statuses (400, 407, 418,
 // ...) under protocol or proxy errors, so the status itself decides: any
 // status outside 200-299 is an answer; a 2xx whose transfer then broke is not.
@@ -270,7 +261,7 @@ QCoro::Task<HttpClient::Outcome> HttpClient::send(QString method, QString path, 
     response.status = status.toInt();
     for (const auto &pair : reply->rawHeaderPairs())
         response.headers.append({pair.first, pair.second});
-    response.body = decodeBody(raw);
+    response.body = decodeResponseBody(raw);
     response.baseUrl = baseUrl();
     response.path = path;
     response.method = method;

@@ -42,6 +42,15 @@ bool HttpResponse::hasMsg() const
     return it != body.end() && !it->is_null();
 }
 
+Json decodeResponseBody(const QByteArray &raw)
+{
+    if (raw.isEmpty())
+        return Json();
+    if (auto parsed = parseJson(raw))
+        return std::move(*parsed);
+    return Json(raw.toStdString());
+}
+
 const Json &HttpResponse::data() const
 {
     static const Json none;

@@ -42,4 +42,8 @@ struct HttpResponse {
     const Json &data() const;
 };
 
+// The body as HttpResponse::body holds it: JSON when it parses, else its text
+// as a JSON string; null for an empty body.
+Json decodeResponseBody(const QByteArray &raw);
+
 } // namespace corvanet

@@ -114,37 +114,56 @@ void Config::importLegacyProfile()
         std::fprintf(stderr, "legacy profile: cannot read %s\n", qPrintable(path));
         return;
     }
-    auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder(file.readAll());
-    if (decoder.hasError()) {
+    const std::optional<QList<LegacyProfileValue>> values = readLegacyProfile(file.readAll());
+    if (!values) {
         std::fprintf(stderr, "legacy profile: %s is not UTF-8 text\n", qPrintable(path));
         return;
     }
-    static const QStringList keys = {QStringLiteral("Tenant="), QStringLiteral("Ausr="), QStringLiteral("Token1="),
-                                     QStringLiteral("Token2=")};
+    for (const LegacyProfileValue &entry : *values) {
+        switch (entry.field) {
+        case LegacyProfileValue::Field::tenant:
+            m_prefs.setString(SPKey_ENTERCODE, entry.value);
+            break;
+        case LegacyProfileValue::Field::user:
+            m_prefs.setString(SPKey_USERNAME, entry.value);
+            break;
+        case LegacyProfileValue::Field::accessToken:
+            accessToken = entry.value;
+            writeSecret(SPKey_TOKEN, entry.value);
+            break;
+        case LegacyProfileValue::Field::refreshToken:
+            refreshToken = entry.value;
+            writeSecret(SPKey_REFRESHTOKEN, entry.value);
+            break;
+        }
+    }
+}
+
+std::optional<QList<LegacyProfileValue>> readLegacyProfile(const QByteArray &bytes)
+{
+    auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    using Field = LegacyProfileValue::Field;
+    static const QList<QPair<QString, Field>> keys = {{QStringLiteral("Tenant="), Field::tenant},
+                                                      {QStringLiteral("Ausr="), Field::user},
+                                                      {QStringLiteral("Token1="), Field::accessToken},
+                                                      {QStringLiteral("Token2="), Field::refreshToken}};
+    QList<LegacyProfileValue> values;
     const QStringList lines = text.split(QLatin1Char('\n'));
     for (const QString &raw : lines) {
-        for (const QString &key : keys) {
+        for (const auto &[key, field] : keys) {
             if (!raw.contains(key))
                 continue;
             const QString line = raw.trimmed();
             const QStringList parts = line.split(key);
             const QString scrambled = parts.size() > 1 ? parts.at(1) : QString();
-            const QString value = QString::fromStdString(scrambler::decodeStr1(scrambled.toStdString()));
-            if (key == keys[0]) {
-                m_prefs.setString(SPKey_ENTERCODE, value);
-            } else if (key == keys[1]) {
-                m_prefs.setString(SPKey_USERNAME, value);
-            } else if (key == keys[2]) {
-                accessToken = value;
-                writeSecret(SPKey_TOKEN, value);
-            } else {
-                refreshToken = value;
-                writeSecret(SPKey_REFRESHTOKEN, value);
-            }
+            values.append({field, QString::fromStdString(scrambler::decodeStr1(scrambled.toStdString()))});
             break;
         }
     }
+    return values;
 }
 
 qint64 Config::jwtExp(const QString &token)

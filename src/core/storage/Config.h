@@ -2,7 +2,9 @@
 
 #include "core/util/Json.h"
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -18,6 +20,18 @@ class DataProtection;
 class DeviceInfo;
 class PreferenceStore;
 class SystemPaths;
+
+// One value of a legacy profile file (user.ini), unscrambled.
+struct LegacyProfileValue {
+    enum class Field { tenant, user, accessToken, refreshToken };
+    Field field;
+    QString value;
+};
+// The values of a legacy profile file in file order: a line holding "Tenant=",
+// "Ausr=", "Token1=" or "Token2=" (the first of these it holds) gives that
+// field the unscrambled text after the key ("" when it does not unscramble).
+// Nothing when the file is not UTF-8 text.
+std::optional<QList<LegacyProfileValue>> readLegacyProfile(const QByteArray &bytes);
 
 // Device values, the opened preference store and the session tokens.
 class Config : public QObject {

@@ -31,6 +31,36 @@ std::optional<qint64> codeOf(const Json &body)
 
 } // namespace
 
+AllocateAnswer readAllocateAnswer(const QByteArray &body)
+{
+    AllocateAnswer answer;
+    const std::optional<Json> parsed = parseJson(body);
+    if (!parsed || !parsed->is_object())
+        return answer;
+    answer.readable = true;
+    answer.code = codeOf(*parsed);
+    if (answer.code == 0) {
+        const auto data = parsed->find("data");
+        if (data != parsed->end() && !data->is_null())
+            answer.data = *data;
+    }
+    return answer;
+}
+
+SessionCheck readSessionCheckAnswer(const QByteArray &body)
+{
+    if (body.trimmed().isEmpty())
+        return {false, {}}; // answered, but without a body
+    const std::optional<Json> parsed = parseJson(body);
+    if (!parsed)
+        return {true, QStringLiteral("response body is not JSON")};
+    if (parsed->is_null())
+        return {false, {}};
+    if (!parsed->is_object())
+        return {true, QStringLiteral("response body is not a JSON object")};
+    return {codeOf(*parsed) == 0, {}};
+}
+
 AccessServerApi::AccessServerApi(AccessServerClient &client, Config &config, AppLogger &logger, const Timing &timing,
                                  UiProvider ui)
     : m_client(client), m_config(config), m_logger(logger), m_timing(timing), m_ui(std::move(ui))
@@ -67,19 +97,13 @@ QCoro::Task<std::optional<Json>> AccessServerApi::getConfigKey(ServerItem server
     }
 
     logAccessHttp(m_logger, label, masked, outcome.response);
-    const std::optional<Json> body = parseJson(outcome.response->body);
-    if (!body || !body->is_object())
+    AllocateAnswer answer = readAllocateAnswer(outcome.response->body);
+    if (!answer.readable)
         co_return std::nullopt;
+    if (answer.code == 0)
+        co_return std::move(answer.data);
 
-    const std::optional<qint64> code = codeOf(*body);
-    if (code == 0) {
-        const auto data = body->find("data");
-        if (data == body->end() || data->is_null())
-            co_return std::nullopt;
-        co_return Json(*data);
-    }
-
-    switch (code.value_or(-1)) {
+    switch (answer.code.value_or(-1)) {
     case 5111016:
         showError(QStringLiteral("超过个人连接数"), QStringLiteral("Exceeding the number of personal connections"));
         break;
@@ -129,21 +153,10 @@ QCoro::Task<bool> AccessServerApi::checkSessionIdAvailable(ServerItem server, QS
     if (outcome.response->status != 200)
         co_return true;
 
-    const QByteArray &raw = outcome.response->body;
-    if (raw.trimmed().isEmpty())
-        co_return false; // answered, but without a body
-    const std::optional<Json> body = parseJson(raw);
-    if (!body) {
-        m_logger.i(errorPrefix + QStringLiteral("response body is not JSON"));
-        co_return true;
-    }
-    if (body->is_null())
-        co_return false;
-    if (!body->is_object()) {
-        m_logger.i(errorPrefix + QStringLiteral("response body is not a JSON object"));
-        co_return true;
-    }
-    co_return codeOf(*body) == 0;
+    const SessionCheck check = readSessionCheckAnswer(outcome.response->body);
+    if (!check.problem.isEmpty())
+        m_logger.i(errorPrefix + check.problem);
+    co_return check.valid;
 }
 
 QCoro::Task<bool> AccessServerApi::disconnectServer(ServerItem server, QString vpnUserName, QString sessionId)

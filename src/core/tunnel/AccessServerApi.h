@@ -4,6 +4,7 @@
 #include "core/util/Json.h"
 #include "core/util/Timing.h"
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
 
@@ -16,6 +17,21 @@ class AccessServerClient;
 class AppLogger;
 class Config;
 class UiPort;
+
+// An "/allocate" answer's body, read without throwing.
+struct AllocateAnswer {
+    bool readable = false;      // the body is a JSON object
+    std::optional<qint64> code; // "code" when it is a whole number
+    std::optional<Json> data;   // "data" when "code" is 0 and "data" is neither missing nor null
+};
+AllocateAnswer readAllocateAnswer(const QByteArray &body);
+
+// What the body of a 200 answer of "/secondAuth" says about the session.
+struct SessionCheck {
+    bool valid = true;
+    QString problem; // why the body was not understood (for the log); empty when it was
+};
+SessionCheck readSessionCheckAnswer(const QByteArray &body);
 
 // The key protocol with a line's access server: allocate a key pair and a
 // session, check the session, release it. Each request names the line, so its

@@ -111,6 +111,16 @@ QString UpdateInstaller::getFlieName(const QString &fileUrl)
     return name;
 }
 
+QString UpdateInstaller::downloadPath(const QString &folder, const QString &fileUrl)
+{
+    const QString name = getFlieName(fileUrl);
+    if (name.isEmpty() || folder.isEmpty())
+        return {};
+    // Joined by hand: QDir::filePath takes a name starting with ":" for a
+    // resource path and drops the folder.
+    return QDir::cleanPath(folder) + QLatin1Char('/') + name;
+}
+
 QCoro::Task<std::optional<QString>> UpdateInstaller::downloadWindows(QString fileUrl, QString dir,
                                                                      std::shared_ptr<UpdateModalState> state)
 {
@@ -127,7 +137,7 @@ QCoro::Task<std::optional<QString>> UpdateInstaller::downloadWindows(QString fil
     };
     if (dir.isEmpty() || !QDir().mkpath(dir))
         co_return failed(QStringLiteral("cannot create the download folder ") + dir);
-    const QString target = QDir(dir).filePath(name);
+    const QString target = downloadPath(dir, fileUrl);
 
     // Written aside and moved over the target only when complete, so a failed
     // download leaves no half file under the package's name.

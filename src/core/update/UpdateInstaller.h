@@ -66,6 +66,10 @@ public:
     // The address's part after its last "/" (query included); empty for an
     // empty address, one ending in "/", and the names "." and "..".
     static QString getFlieName(const QString &fileUrl);
+    // The file a download of the address writes: <folder>/<file name>, whatever
+    // the name starts with; empty when the address has no file name or there
+    // is no folder.
+    static QString downloadPath(const QString &folder, const QString &fileUrl);
 
     // Unpacks every entry in archive order below `unpackDir` (folders created,
     // existing files replaced, entries that would land outside skipped) and

@@ -2,8 +2,40 @@
 
 namespace corvanet {
 
+namespace {
+
+// Whether no array or object of the text lies deeper than `limit`. Exact for
+// valid JSON (brackets inside strings do not count); invalid text fails to
+// parse anyway.
+bool nestedWithin(const QByteArray &bytes, int limit)
+{
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes.at(i);
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 std::optional<Json> parseJson(const QByteArray &bytes)
 {
+    if (!nestedWithin(bytes, kMaxJsonDepth))
+        return std::nullopt;
     Json j = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
     if (j.is_discarded())
         return std::nullopt;

@@ -19,7 +19,13 @@ inline std::string ss(const QString &s) { return s.toStdString(); }
 // Parsing and printing live in Json.cpp: their templates are the heaviest part
 // of the JSON library, and instantiating them once keeps every other file fast.
 
-// Parses without throwing; nothing for invalid input.
+// Printing, copying and comparing a JSON value recurse once per level of
+// nesting, so deeper documents are refused when parsed; nothing this client
+// reads nests anywhere near this deep.
+inline constexpr int kMaxJsonDepth = 512;
+
+// Parses without throwing; nothing for invalid input and for documents nested
+// deeper than kMaxJsonDepth.
 std::optional<Json> parseJson(const QByteArray &bytes);
 std::optional<Json> parseJson(const QString &text);
 

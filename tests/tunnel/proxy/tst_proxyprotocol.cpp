@@ -54,6 +54,39 @@ private slots:
             << QByteArray("GET http://user:pw@example.org/ HTTP/1.1\r\nHost: example.org\r\n\r\n") << true << false
             << "example.org" << 80
             << QByteArray("GET / HTTP/1.1\r\nHost: example.org\r\nConnection: close\r\n\r\n");
+        QTest::newRow("credentials left out of an added Host")
+            << QByteArray("GET http://user:pw@example.org:8080/x HTTP/1.1\r\nAccept: */*\r\n\r\n") << true << false
+            << "example.org" << 8080
+            << QByteArray("GET /x HTTP/1.1\r\nAccept: */*\r\nHost: example.org:8080\r\nConnection: close\r\n\r\n");
+        // Heads an origin could split into other headers than the proxy saw.
+        QTest::newRow("bare LF hides a header")
+            << QByteArray("GET http://example.org/ HTTP/1.1\r\nAccept: */*\nProxy-Authorization: Basic eA==\r\n\r\n")
+            << false << false << "" << 0 << QByteArray();
+        QTest::newRow("bare CR in a header")
+            << QByteArray("GET http://example.org/ HTTP/1.1\r\nX-A: 1\rX-B: 2\r\n\r\n") << false << false << ""
+            << 0 << QByteArray();
+        QTest::newRow("bare LF in the request line")
+            << QByteArray("GET http://example.org/a\nX: y HTTP/1.1\r\n\r\n") << false << false << "" << 0
+            << QByteArray();
+        QTest::newRow("control character in a header")
+            << QByteArray("GET http://example.org/ HTTP/1.1\r\nX-A: 1\x01\r\n\r\n") << false << false << "" << 0
+            << QByteArray();
+        QTest::newRow("folded header line")
+            << QByteArray("GET http://example.org/ HTTP/1.1\r\nProxy-Authorization: Basic\r\n eA==\r\n\r\n")
+            << false << false << "" << 0 << QByteArray();
+        QTest::newRow("header line without a colon")
+            << QByteArray("GET http://example.org/ HTTP/1.1\r\nHost\r\n\r\n") << false << false << "" << 0
+            << QByteArray();
+        QTest::newRow("blank before the colon")
+            << QByteArray("GET http://example.org/ HTTP/1.1\r\nProxy-Authorization : Basic eA==\r\n\r\n") << false
+            << false << "" << 0 << QByteArray();
+        QTest::newRow("blank inside the target")
+            << QByteArray("GET http://example.org/a b HTTP/1.1\r\n\r\n") << false << false << "" << 0
+            << QByteArray();
+        QTest::newRow("tab in a header value kept")
+            << QByteArray("GET http://example.org/ HTTP/1.1\r\nX-A: 1\t2\r\n\r\n") << true << false
+            << "example.org" << 80
+            << QByteArray("GET / HTTP/1.1\r\nX-A: 1\t2\r\nHost: example.org\r\nConnection: close\r\n\r\n");
     }
 
     void httpHead()

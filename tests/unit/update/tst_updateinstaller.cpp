@@ -157,6 +157,24 @@ private slots:
         QCOMPARE(UpdateInstaller::getFlieName(url), name);
     }
 
+    void downloadPathIsInsideTheFolder_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("plain") << "https://dl.example/a/client-27.0.0.zip" << "/w/update-1/client-27.0.0.zip";
+        // QDir::filePath took this for a resource path and dropped the folder.
+        QTest::newRow("name starting with a colon") << "https://dl.example/:client.zip" << "/w/update-1/:client.zip";
+        QTest::newRow("no name") << "https://dl.example/updates/" << "";
+        QTest::newRow("dot dot") << "https://dl.example/a/.." << "";
+    }
+    void downloadPathIsInsideTheFolder()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, path);
+        QCOMPARE(UpdateInstaller::downloadPath(QStringLiteral("/w/update-1/"), url), path);
+        QCOMPARE(UpdateInstaller::downloadPath(QString(), url), QString());
+    }
+
     void progressHasTwoDecimals_data()
     {
         QTest::addColumn<qint64>("received");
