@@ -31,6 +31,14 @@ for f in "$reports"/*; do
   echo "==== sanitizer report $f"
   cat "$f"
 done
+# UndefinedBehaviorSanitizer writes to the test's own output (it ignores
+# log_path), where CTest keeps it; the test has failed already.
+log=build/asan/Testing/Temporary/LastTest.log
+if [ -f "$log" ] && grep -q "runtime error:" "$log"; then
+  echo "==== undefined behaviour reported (from $log)"
+  grep -B2 -A12 "runtime error:" "$log"
+  found=$((found + 1))
+fi
 if [ "$found" -gt 0 ]; then
   echo "asan: $found sanitizer report(s) in $reports" >&2
   status=1

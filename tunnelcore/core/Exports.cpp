@@ -4,10 +4,17 @@
 
 #include "Entry.h"
 
+#include <cstdlib>
+#include <memory>
+
 #define TUNNELCORE_EXPORT extern "C" __attribute__((visibility("default")))
 
+// The client hands over a buffer it allocated with malloc and never frees;
+// the configuration is copied at once, so the buffer is released here, or
+// every connection would leave one behind.
 TUNNELCORE_EXPORT void connect(const char *config)
 {
+    const std::unique_ptr<char, decltype(&std::free)> handedOver(const_cast<char *>(config), &std::free);
     try {
         tunnel::core::entry::connect(config);
     } catch (...) {
