@@ -5,7 +5,6 @@
 #include "DevCore.h"
 
 #include <cstdlib>
-#include <memory>
 
 #define DEVCORE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -14,11 +13,11 @@
 // every connection would leave one behind.
 DEVCORE_EXPORT void connect(const char* config)
 {
-    const std::unique_ptr<char, decltype(&std::free)> handedOver(const_cast<char*>(config), &std::free);
     try {
         devcore::startTunnel(config);
     } catch (...) {
     }
+    std::free(const_cast<char*>(config));
 }
 
 DEVCORE_EXPORT void close()

@@ -5,7 +5,6 @@
 #include "Entry.h"
 
 #include <cstdlib>
-#include <memory>
 
 #define TUNNELCORE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -14,11 +13,11 @@
 // every connection would leave one behind.
 TUNNELCORE_EXPORT void connect(const char *config)
 {
-    const std::unique_ptr<char, decltype(&std::free)> handedOver(const_cast<char *>(config), &std::free);
     try {
         tunnel::core::entry::connect(config);
     } catch (...) {
     }
+    std::free(const_cast<char *>(config));
 }
 
 TUNNELCORE_EXPORT void close()

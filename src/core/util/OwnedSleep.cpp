@@ -12,7 +12,7 @@ namespace {
 
 // Resumes its coroutine once: when the timer fires or when the owner goes.
 // Both connections have the timer as their context, so they end with the
-// awaiter, which lives in the coroutine's frame until the co_await is over.
+// awaiter, which lives in the waiting coroutine until the wait is over.
 class OwnedSleepAwaiter {
 public:
     OwnedSleepAwaiter(QObject *owner, std::chrono::milliseconds period) : m_owner(owner), m_period(period) {}
@@ -49,7 +49,9 @@ private:
 
 QCoro::Task<> sleepWhileAlive(QObject *owner, std::chrono::milliseconds period)
 {
-    co_await OwnedSleepAwaiter(owner, period);
+    // A named awaiter: it holds a timer, which cannot be moved.
+    OwnedSleepAwaiter awaiter(owner, period);
+    co_await awaiter;
 }
 
 } // namespace corvanet

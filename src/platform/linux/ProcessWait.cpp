@@ -11,7 +11,7 @@ namespace {
 
 // Resumes its coroutine once, at the first state change or at the limit.
 // Both connections have the timer as their context, so they end with the
-// awaiter, which lives in the coroutine's frame until the co_await is over.
+// awaiter, which lives in the waiting coroutine until the wait is over.
 class StateChangeAwaiter {
 public:
     StateChangeAwaiter(QProcess &process, std::optional<std::chrono::milliseconds> limit)
@@ -52,7 +52,9 @@ private:
 
 QCoro::Task<> waitForStateChange(QProcess &process, std::optional<std::chrono::milliseconds> limit)
 {
-    co_await StateChangeAwaiter(process, limit);
+    // A named awaiter: it holds a timer, which cannot be moved.
+    StateChangeAwaiter awaiter(process, limit);
+    co_await awaiter;
 }
 
 } // namespace corvanet
