@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <coroutine>
+#include <memory>
 #include <utility>
 
 namespace corvanet {
@@ -12,7 +13,9 @@ namespace {
 
 // Resumes its coroutine once: when the timer fires or when the owner goes.
 // Both connections have the timer as their context, so they end with the
-// awaiter, which lives in the waiting coroutine until the wait is over.
+// awaiter, which lives in the waiting coroutine until the wait is over. The
+// timer is made on suspension and held by pointer: the awaiter must be
+// movable (g++ copies or moves the operand of co_await).
 class OwnedSleepAwaiter {
 public:
     OwnedSleepAwaiter(QObject *owner, std::chrono::milliseconds period) : m_owner(owner), m_period(period) {}
@@ -22,10 +25,11 @@ public:
     void await_suspend(std::coroutine_handle<> waiter)
     {
         m_waiter = waiter;
-        m_timer.setSingleShot(true);
-        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { wake(); });
-        QObject::connect(m_owner.data(), &QObject::destroyed, &m_timer, [this] { wake(); });
-        m_timer.start(m_period);
+        m_timer = std::make_unique<QTimer>();
+        m_timer->setSingleShot(true);
+        QObject::connect(m_timer.get(), &QTimer::timeout, m_timer.get(), [this] { wake(); });
+        QObject::connect(m_owner.data(), &QObject::destroyed, m_timer.get(), [this] { wake(); });
+        m_timer->start(m_period);
     }
 
     void await_resume() const noexcept {}
@@ -33,7 +37,7 @@ public:
 private:
     void wake()
     {
-        m_timer.stop();
+        m_timer->stop();
         // Once: the second source may still fire before the frame moves on.
         if (auto waiter = std::exchange(m_waiter, {}))
             waiter.resume(); // may end the frame, and this awaiter with it
@@ -41,7 +45,7 @@ private:
 
     QPointer<QObject> m_owner;
     std::chrono::milliseconds m_period;
-    QTimer m_timer;
+    std::unique_ptr<QTimer> m_timer;
     std::coroutine_handle<> m_waiter;
 };
 
@@ -49,9 +53,7 @@ private:
 
 QCoro::Task<> sleepWhileAlive(QObject *owner, std::chrono::milliseconds period)
 {
-    // A named awaiter: it holds a timer, which cannot be moved.
-    OwnedSleepAwaiter awaiter(owner, period);
-    co_await awaiter;
+    co_await OwnedSleepAwaiter(owner, period);
 }
 
 } // namespace corvanet
