@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <iostream>
@@ -259,6 +260,31 @@ int main(int argc, char **argv)
     threads.emplace_back([&backend] { backend.listen_after_bind(); });
     for (auto &s : lines)
         threads.emplace_back([&s] { s->listen_after_bind(); });
+    // Ready only once every server accepts: a stop() that comes before a
+    // server's thread has entered its loop is lost, and that server would
+    // then wait in accept() for good and never let the process end.
+    const auto allRunning = [&] {
+        if (!backend.is_running())
+            return false;
+        for (const auto &s : lines)
+            if (!s->is_running())
+                return false;
+        return true;
+    };
+    const auto startLimit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!allRunning()) {
+        if (std::chrono::steady_clock::now() > startLimit) {
+            // A server that ended at once (it cannot accept): stop the rest.
+            std::cerr << "corvanet-devserver: a server did not start accepting\n";
+            backend.stop();
+            for (auto &s : lines)
+                s->stop();
+            for (auto &t : threads)
+                t.join();
+            return 3;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 
     writeFileAtomic(readyPath, dev.readyInfo().dump(2) + "\n", 0644);
     log::line("devserver", dev.banner());

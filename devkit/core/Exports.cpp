@@ -4,14 +4,20 @@
 
 #include "DevCore.h"
 
+#include <cstdlib>
+
 #define DEVCORE_EXPORT extern "C" __attribute__((visibility("default")))
 
+// The client hands over a buffer it allocated with malloc and never frees;
+// the configuration is copied at once, so the buffer is released here, or
+// every connection would leave one behind.
 DEVCORE_EXPORT void connect(const char* config)
 {
     try {
         devcore::startTunnel(config);
     } catch (...) {
     }
+    std::free(const_cast<char*>(config));
 }
 
 DEVCORE_EXPORT void close()

@@ -70,7 +70,15 @@ AppContext::AppContext(Platform platform, Timing timing_, std::unique_ptr<Clock>
         [this] { return m_httpClient->sslConfiguration(); });
 }
 
-AppContext::~AppContext() = default;
+AppContext::~AppContext()
+{
+    // Requests still waiting end first, while everything their waiters may
+    // use is still here; left to the clients' own ends they would wait for
+    // good. Loops and retries those waiters start sleep on their owners and
+    // end as the owners go below.
+    m_accessServerClient->close();
+    m_httpClient->close();
+}
 
 UiPort &AppContext::ui() const
 {

@@ -4,14 +4,20 @@
 
 #include "Entry.h"
 
+#include <cstdlib>
+
 #define TUNNELCORE_EXPORT extern "C" __attribute__((visibility("default")))
 
+// The client hands over a buffer it allocated with malloc and never frees;
+// the configuration is copied at once, so the buffer is released here, or
+// every connection would leave one behind.
 TUNNELCORE_EXPORT void connect(const char *config)
 {
     try {
         tunnel::core::entry::connect(config);
     } catch (...) {
     }
+    std::free(const_cast<char *>(config));
 }
 
 TUNNELCORE_EXPORT void close()

@@ -12,6 +12,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QTimer>
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -100,6 +101,22 @@ HttpClient::~HttpClient()
 {
     *m_alive = false;
     m_network.reset();
+}
+
+void HttpClient::close()
+{
+    if (!*m_alive)
+        return;
+    *m_alive = false;
+    // Deleting a reply does not finish it: a request whose reply went with
+    // the manager would wait for good, its coroutine and all it holds with
+    // it. Aborting finishes each reply now, and its request resumes.
+    QList<QPointer<QNetworkReply>> replies;
+    for (QNetworkReply *reply : m_network->findChildren<QNetworkReply *>())
+        replies << reply;
+    for (const QPointer<QNetworkReply> &reply : std::as_const(replies))
+        if (reply)
+            reply->abort();
 }
 
 void HttpClient::setExtraCaFiles(const QStringList &files)
@@ -272,6 +289,8 @@ QCoro::Task<HttpClient::Outcome> HttpClient::send(QString method, QString path, 
 QCoro::Task<std::optional<HttpResponse>> HttpClient::request(QString description, QString method, QString path,
                                                              RequestOptions options)
 {
+    if (!*m_alive)
+        co_return std::nullopt; // closed: nothing is sent any more
     // The screen side is taken once, before anything else.
     UiPort *ui = m_ui ? m_ui() : nullptr;
     const auto alive = m_alive;

@@ -90,6 +90,13 @@ public:
     QCoro::Task<std::optional<HttpResponse>> request(QString description, QString method, QString path,
                                                      RequestOptions options = {});
 
+    // Ends the client's work: every request still waiting resumes now and
+    // yields nothing (quietly, as its waiter may be going too), and later
+    // requests yield nothing at once. The application calls it before it
+    // takes down what those waiters may use; the destructor cannot, since
+    // whoever waits may already be gone by then.
+    void close();
+
 private:
     struct Outcome;
     QCoro::Task<Outcome> send(QString method, QString path, RequestOptions options);
@@ -105,8 +112,8 @@ private:
     CaFiles m_extraCas;
     std::shared_ptr<SystemRoots> m_systemRoots;
     std::unique_ptr<QNetworkAccessManager> m_network;
-    // Cleared when the client goes away, so a request resumed by the manager's
-    // teardown touches nothing of it.
+    // Cleared when the client closes or goes away, so a request resumed
+    // afterwards touches nothing of it.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -10,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QTimer>
 
@@ -80,8 +81,26 @@ QNetworkAccessManager &AccessServerClient::managerFor(const QString &trustKey)
 
 AccessServerClient::~AccessServerClient()
 {
-    // Requests still waiting resume while the managers go; they must not touch us.
+    // Requests still waiting stay suspended (deleting a reply does not finish
+    // it; close() is what ends them); should one resume, it touches nothing
+    // of us.
     *m_alive = false;
+}
+
+void AccessServerClient::close()
+{
+    if (!*m_alive)
+        return;
+    *m_alive = false;
+    // Aborting finishes each reply now, so its request resumes instead of
+    // waiting for good once the managers delete it.
+    QList<QPointer<QNetworkReply>> replies;
+    for (const auto &[key, manager] : m_managers)
+        for (QNetworkReply *reply : manager->findChildren<QNetworkReply *>())
+            replies << reply;
+    for (const QPointer<QNetworkReply> &reply : std::as_const(replies))
+        if (reply)
+            reply->abort();
 }
 
 QUrl AccessServerClient::buildUrl(const QString &host, const QString &port, const QString &path,
@@ -127,6 +146,10 @@ QList<QSslCertificate> AccessServerClient::parseCertificates(const QString &text
 QCoro::Task<AccessOutcome> AccessServerClient::get(QUrl url, AccessRequestOptions options)
 {
     AccessOutcome out;
+    if (!*m_alive) {
+        out.error = QStringLiteral("client closed");
+        co_return out;
+    }
     if (!url.isValid() || url.host().isEmpty()) {
         out.error = QStringLiteral("invalid URL");
         co_return out;

@@ -81,6 +81,12 @@ public:
 
     QCoro::Task<AccessOutcome> get(QUrl url, AccessRequestOptions options = {});
 
+    // Ends the client's work: every request still waiting resumes now with a
+    // failure, and later ones fail at once ("client closed").
+    // The application calls it before it takes down what the waiters may
+    // use; the destructor cannot, since whoever waits may be gone by then.
+    void close();
+
     // "https://" + host + ":" + port + path + "?" + query, every query value
     // percent-encoded (letters, digits, "-", ".", "_", "~" stay as they are).
     // Built from parts, so a host or port text cannot change the path or

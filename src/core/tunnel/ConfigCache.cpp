@@ -7,6 +7,7 @@
 #include "core/storage/PreferenceStore.h"
 #include "core/tunnel/AccessServerApi.h"
 #include "core/tunnel/ConfigConvert.h"
+#include "core/util/OwnedSleep.h"
 
 #include <QCoro/QCoroTimer>
 #include <QHostAddress>
@@ -223,7 +224,7 @@ QCoro::Task<bool> ConfigCache::releaseServerKey(ServerItem server, QString vpnUs
         const bool released = co_await m_access.disconnectServer(server, vpnUserName, sessionId);
         if (!self || released || attempt == kReleaseAttempts)
             break;
-        co_await QCoro::sleepFor(attempt * m_timing.releaseRetryStep);
+        co_await sleepWhileAlive(this, attempt * m_timing.releaseRetryStep);
         if (!self)
             break;
     }

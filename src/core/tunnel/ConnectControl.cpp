@@ -9,9 +9,9 @@
 #include "core/tunnel/ConnectRecord.h"
 #include "core/tunnel/Servers.h"
 #include "core/tunnel/VpnHandler.h"
+#include "core/util/OwnedSleep.h"
 #include "core/util/UiPort.h"
 
-#include <QCoro/QCoroTimer>
 #include <QPointer>
 #include <QTimer>
 
@@ -364,7 +364,7 @@ QCoro::Task<> ConnectControl::finishSwitch()
         if (!self)
             co_return;
     }
-    co_await QCoro::sleepFor(m_s.timing.reconnectAfterSwitch);
+    co_await sleepWhileAlive(this, m_s.timing.reconnectAfterSwitch);
     // A press (the screen showed "disconnected" all along) or the screen's
     // going away has taken over meanwhile: their outcome stands.
     if (!self || !owns(Phase::SwitchReleasing, serial))
@@ -404,9 +404,9 @@ QCoro::Task<> ConnectControl::checkLoop(quint64 generation)
                 m_s.logger.reportError(QString::fromUtf8(err.what()));
             }
         }
-        // sleepFor's timer is not tied to this object, so check before touching it.
+        // The sleep ends early when this object goes; running() checks that.
         const milliseconds period = m_s.timing.sessionCheckLoop;
-        co_await QCoro::sleepFor(period);
+        co_await sleepWhileAlive(this, period);
     }
 }
 
@@ -434,7 +434,7 @@ QCoro::Task<> ConnectControl::refreshLoop(quint64 generation)
                     // when the core reports the restart's "disconnected".
                     const quint64 serial = enter(Phase::Restarting);
                     closeTunnel();
-                    co_await QCoro::sleepFor(m_s.timing.restartGap);
+                    co_await sleepWhileAlive(this, m_s.timing.restartGap);
                     if (!running())
                         co_return; // the screen went away meanwhile: stay closed
                     // Only when no user action or check took over during the gap.
@@ -453,7 +453,7 @@ QCoro::Task<> ConnectControl::refreshLoop(quint64 generation)
             }
         }
         const milliseconds period = m_s.timing.configRefreshLoop;
-        co_await QCoro::sleepFor(period);
+        co_await sleepWhileAlive(this, period);
     }
 }
 

@@ -3,8 +3,8 @@
 #include "core/api/Api.h"
 #include "core/storage/PrefKeys.h"
 #include "core/storage/PreferenceStore.h"
+#include "core/util/OwnedSleep.h"
 
-#include <QCoro/QCoroTimer>
 #include <QPointer>
 
 #include <stdexcept>
@@ -107,7 +107,7 @@ QCoro::Task<QList<ServerItem>> Servers::getServerList()
             co_return readServerList(response->data());
         }
         if (attempt < kServerListAttempts) {
-            co_await QCoro::sleepFor(attempt * m_timing.serverListRetryStep);
+            co_await sleepWhileAlive(this, attempt * m_timing.serverListRetryStep);
             if (!self)
                 co_return {};
         }

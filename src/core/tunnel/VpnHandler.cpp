@@ -2,9 +2,9 @@
 
 #include "core/logging/AppLogger.h"
 #include "core/tunnel/CoreLibrary.h"
+#include "core/util/OwnedSleep.h"
 #include "platform/NetworkListing.h"
 
-#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QRegularExpression>
 #include <QSet>
@@ -157,12 +157,13 @@ QCoro::Task<> VpnHandler::connect(QString config)
 {
     m_logger.i(maskConfigSecrets(config));
     QPointer<VpnHandler> self(this);
-    co_await QCoro::sleepFor(m_timing.connectDelay);
+    co_await sleepWhileAlive(this, m_timing.connectDelay);
     if (!self || !self->m_core)
         co_return;
     const QByteArray utf8 = config.toUtf8();
     // The core may keep using the buffer after "connect" returns, so it is
-    // allocated with the C allocator and never freed here.
+    // allocated with the C allocator and never freed here: the core owns it
+    // from now on (both cores of this project copy it and free it).
     auto *buffer = static_cast<char *>(std::malloc(static_cast<std::size_t>(utf8.size()) + 1));
     if (!buffer)
         throw std::bad_alloc();

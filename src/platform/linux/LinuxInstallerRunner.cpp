@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxInstallerRunner.h"
 
-#include <QCoro/QCoroSignal>
+#include "platform/linux/ProcessWait.h"
+
 #include <QProcess>
 
 #include <stdexcept>
@@ -31,7 +32,7 @@ QCoro::Task<> LinuxInstallerRunner::install(QString packagePath)
     process.start(m_program, arguments, QIODevice::ReadOnly);
     // The installer may ask for a password and take its time: no time limit.
     while (process.state() != QProcess::NotRunning)
-        co_await qCoro(&process, &QProcess::stateChanged);
+        co_await waitForStateChange(process);
     if (process.error() == QProcess::FailedToStart)
         throw std::runtime_error(("cannot start installer " + m_program + ": " + process.errorString()).toStdString());
 }

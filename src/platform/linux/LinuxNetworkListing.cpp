@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxNetworkListing.h"
 
-#include <QCoro/QCoroSignal>
+#include "platform/linux/ProcessWait.h"
+
 #include <QFile>
 #include <QProcess>
 
@@ -27,7 +28,7 @@ QCoro::Task<std::optional<QString>> runCommand(QString program, QStringList argu
             process.kill();
             co_return std::nullopt;
         }
-        co_await qCoro(&process, &QProcess::stateChanged, left);
+        co_await waitForStateChange(process, left);
     }
     if (process.error() == QProcess::FailedToStart || process.exitStatus() != QProcess::NormalExit
         || process.exitCode() != 0)

@@ -1,6 +1,7 @@
 #include "platform/linux/NmCli.h"
 
-#include <QCoro/QCoroSignal>
+#include "platform/linux/ProcessWait.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -65,7 +66,7 @@ QCoro::Task<std::optional<QList<QStringList>>> NmCli::query(QStringList argument
             process.kill();
             co_return std::nullopt;
         }
-        co_await qCoro(&process, &QProcess::stateChanged, left);
+        co_await waitForStateChange(process, left);
     }
     if (process.error() == QProcess::FailedToStart || process.exitStatus() != QProcess::NormalExit
         || process.exitCode() != 0)

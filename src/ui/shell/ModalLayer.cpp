@@ -22,8 +22,9 @@ ModalLayer::ModalLayer(QWidget *host, Options options) : QWidget(host), m_host(h
     }
 }
 
-// A layer deleted with its host (the application ending) leaves its waiter
-// suspended: the code awaiting it belongs to pages that are going too.
+// A navigator closes the layers over its host when it goes, which resumes
+// their waiters. A layer deleted with its host otherwise leaves its waiter
+// suspended: resumed here, that code would meet a host half destroyed.
 ModalLayer::~ModalLayer() = default;
 
 void ModalLayer::open()

@@ -308,8 +308,7 @@ Navigator::~Navigator()
 {
     if (m_anim)
         m_anim->stop();
-    // Pages still on the stack leave with the navigator. Their pending push
-    // results are not resumed: the screens awaiting them are going too.
+    // Pages still on the stack leave with the navigator.
     for (auto it = m_stack.rbegin(); it != m_stack.rend(); ++it) {
         if (Screen *s = asScreen(it->widget)) {
             if (!s->m_goingAway) {
@@ -317,6 +316,23 @@ Navigator::~Navigator()
                 s->onGoingAway();
             }
         }
+    }
+    // Whoever still awaits a layer or a page resumes now, without a value, as
+    // after go(): a coroutine left waiting on a result that can no longer come
+    // never ends, and keeps its frame and all it holds for good. The screens
+    // were told above that they are going, and the code after such a wait
+    // checks that (or its own QPointer) before it touches them.
+    const std::vector<Entry> removed = std::move(m_stack);
+    m_stack.clear();
+    const QList<ModalLayer *> layers = ModalLayer::openOn(overlayHost());
+    for (auto it = layers.crbegin(); it != layers.crend(); ++it) {
+        QPointer<ModalLayer> layer(*it);
+        if (layer)
+            layer->closeWith();
+    }
+    for (auto it = removed.rbegin(); it != removed.rend(); ++it) {
+        Completion result = it->result;
+        result.complete();
     }
 }
 

@@ -4,8 +4,9 @@
 //   keys for testcore_set: "reset"; "status" (the getStatus text); "status_null"
 //   ("1": getStatus returns a null pointer); "netinfo" (the getNetInfo text when
 //   nothing is queued); "netinfo_push" (queue one answer); "netinfo_null";
-//   "free_connect_buffer" ("1": release the connect buffer with free(), as a
-//   core may).
+//   "free_connect_buffer" ("1": release the connect buffer with free() at once,
+//   as a core may; otherwise it is kept, as by a core still using it, and
+//   released at the next connect or reset).
 //   keys for testcore_get: "connect_calls", "close_calls", "status_calls",
 //   "netinfo_calls", "last_config", "last_config_capacity" (usable size of the
 //   last connect buffer).
@@ -41,6 +42,14 @@ struct State {
 
 std::mutex mutex;
 State state;
+// The connect buffer kept while "in use": the core owns it once handed over.
+char *keptBuffer = nullptr;
+
+void releaseKeptBuffer()
+{
+    std::free(keptBuffer);
+    keptBuffer = nullptr;
+}
 std::string statusAnswer;
 std::string netInfoAnswer;
 std::string getAnswer;
@@ -53,8 +62,11 @@ TESTCORE_EXPORT void connect(const char *config)
     ++state.connectCalls;
     state.lastConfig = config ? config : "";
     state.lastConfigCapacity = config ? malloc_usable_size(const_cast<char *>(config)) : 0;
+    releaseKeptBuffer();
     if (state.freeConnectBuffer)
         std::free(const_cast<char *>(config));
+    else
+        keptBuffer = const_cast<char *>(config);
 }
 
 #ifndef TESTCORE_WITHOUT_CLOSE
@@ -95,8 +107,10 @@ TESTCORE_EXPORT void testcore_set(const char *key, const char *value)
     std::lock_guard lock(mutex);
     const std::string k = key ? key : "";
     const std::string v = value ? value : "";
-    if (k == "reset")
+    if (k == "reset") {
         state = State();
+        releaseKeptBuffer();
+    }
     else if (k == "status")
         state.status = v;
     else if (k == "status_null")

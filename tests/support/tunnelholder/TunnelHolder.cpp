@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -39,7 +41,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "tunnel-holder: cannot read %s\n", argv[2]);
         return 2;
     }
-    connect(config.str().c_str());
+    // As the client does: a malloc'd copy, which the core takes over.
+    const std::string text = config.str();
+    auto *buffer = static_cast<char *>(std::malloc(text.size() + 1));
+    if (!buffer)
+        return 2;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    connect(buffer);
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const std::string s = status();

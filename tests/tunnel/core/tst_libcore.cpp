@@ -5,6 +5,7 @@
 
 #include "BackendConfig.h"
 #include "FakeHelper.h"
+#include "support/HandedOverBuffer.h"
 #include "support/TestMain.h"
 #include "tunnel/SocketFixtures.h"
 
@@ -18,6 +19,7 @@
 #include <set>
 
 using namespace tunneltest;
+using corvanet::test::handOverCopy;
 using namespace std::chrono_literals;
 
 namespace {
@@ -157,12 +159,12 @@ private slots:
         getNetInfo_();
         QCOMPARE(std::string(statusText), statusCopy);
 
-        connect_("{ not json");
+        connect_(handOverCopy("{ not json"));
         QVERIFY(waitUntil([&] { return poll().value("status", "") == "invalid"; }));
         QVERIFY2(logs.find("invalid configuration: configuration: not valid JSON") != std::string::npos, logs.c_str());
 
         const std::string config = backendConfig().dump();
-        connect_(config.c_str());
+        connect_(handOverCopy(config));
         QVERIFY(waitUntil([&] { return poll().value("status", "") == "connected"; }));
         close_();
         QVERIFY(waitUntil([&] { return poll().value("status", "") == "disconnected"; }));
@@ -171,13 +173,33 @@ private slots:
         QCOMPARE(QString::fromStdString(first.back()), QString("down"));
 
         // Unloading with a tunnel up takes it down and stops every thread.
-        connect_(config.c_str());
+        connect_(handOverCopy(config));
         QVERIFY(waitUntil([&] { return poll().value("status", "") == "connected"; }));
         unload();
         QVERIFY(waitUntil([&] { return helper.openConnections() == 0; }));
         QCOMPARE(QString::fromStdString(helper.ops(2).back()), QString("down"));
         QVERIFY2(waitUntil([&] { return threadCount() == threadsBefore; }),
                  qPrintable(QString("%1 threads, %2 before").arg(threadCount()).arg(threadsBefore)));
+        ::unsetenv("CORVANET_TUNNEL_HELPER_SOCKET");
+    }
+
+    // The client never frees the buffer it hands to "connect": the core
+    // copies the configuration and releases it, valid or not, or every
+    // connection leaves one behind.
+    void connectReleasesTheBufferItIsHanded()
+    {
+        FakeHelper helper;
+        QVERIFY(helper.listening());
+        ::setenv("CORVANET_TUNNEL_HELPER_SOCKET", helper.path().c_str(), 1);
+        QVERIFY(load());
+        for (const std::string &config : {backendConfig().dump(), std::string("{ not json")}) {
+            char *buffer = corvanet::test::handOverWatchedCopy(config);
+            QVERIFY(!corvanet::test::wasReleased(buffer));
+            connect_(buffer);
+            QVERIFY2(corvanet::test::wasReleased(buffer), config.c_str());
+            close_();
+        }
+        unload();
         ::unsetenv("CORVANET_TUNNEL_HELPER_SOCKET");
     }
 
@@ -194,7 +216,7 @@ private slots:
         ::setenv("CORVANET_TUNNEL_HELPER_SOCKET", path.c_str(), 1);
         QVERIFY(load());
         const std::string config = backendConfig().dump();
-        connect_(config.c_str());
+        connect_(handOverCopy(config));
         std::string logs;
         QVERIFY(waitUntil([&] {
             nlohmann::json info = nlohmann::json::parse(getNetInfo_(), nullptr, false);

@@ -245,6 +245,62 @@ private slots:
         QCOMPARE(f.root->findChildren<ModalLayer *>().size(), left.size());
     }
 
+    // When the navigator goes (the window closing at the end), nothing is
+    // left waiting on it: every layer, also one that outlives pages, and
+    // every pushed page resumes its waiter without a value, after the pages
+    // were told they are going. A waiter left suspended would never end.
+    void navigatorEndResumesEveryWaiter_data()
+    {
+        QTest::addColumn<QStringList>("kinds");
+        QTest::newRow("dialog") << QStringList{QStringLiteral("dialog")};
+        QTest::newRow("sheet") << QStringList{QStringLiteral("sheet")};
+        QTest::newRow("window-wide layer") << QStringList{QStringLiteral("window")};
+        QTest::newRow("pushed page") << QStringList{QStringLiteral("page")};
+        QTest::newRow("a page, a sheet and a dialog over it")
+            << QStringList{QStringLiteral("page"), QStringLiteral("sheet"), QStringLiteral("dialog")};
+    }
+    void navigatorEndResumesEveryWaiter()
+    {
+        QFETCH(QStringList, kinds);
+        Shell f;
+        QVERIFY(f.show());
+        QPointer<Screen> bottom = f.page();
+        QVERIFY(bottom);
+        QList<bool> toldGoingAtResume;
+        std::vector<QCoro::Task<QVariant>> waits;
+        auto observe = [&](QCoro::Task<QVariant> result) -> QCoro::Task<QVariant> {
+            const QVariant value = co_await std::move(result);
+            toldGoingAtResume << (bottom && bottom->isGoingAway());
+            co_return value;
+        };
+        for (const QString &kind : kinds) {
+            if (kind == QLatin1String("dialog")) {
+                waits.push_back(observe(MyAlertDialog::present(f.nav(), QStringLiteral("t"), QStringLiteral("c"),
+                                                               {}, {})));
+            } else if (kind == QLatin1String("sheet")) {
+                auto *sheet = new ActionSheet(f.nav(), QStringLiteral("上报?"), QStringLiteral("取消"));
+                sheet->openSheet();
+                waits.push_back(observe(sheet->result()));
+            } else if (kind == QLatin1String("window")) {
+                auto *layer = new ModalLayer(f.root.get(), ModalLayer::Options{QColor(0, 0, 0, 0x40), false, true});
+                layer->open();
+                waits.push_back(observe(layer->result()));
+            } else {
+                waits.push_back(observe(f.nav().push(QStringLiteral("SettingScreen"))));
+                f.nav().finishTransition();
+            }
+        }
+        for (const QCoro::Task<QVariant> &wait : waits)
+            QVERIFY(!wait.isReady());
+
+        f.root.reset();
+        QCOMPARE(toldGoingAtResume, QList<bool>(kinds.size(), true));
+        for (QCoro::Task<QVariant> &wait : waits) {
+            QVERIFY(wait.isReady());
+            QVERIFY(!QCoro::waitFor(wait).isValid());
+        }
+    }
+
     void globalLoadingBlocksTheWindow()
     {
         Shell f;

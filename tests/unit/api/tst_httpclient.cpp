@@ -82,6 +82,7 @@ private slots:
     void withoutScreenNothingIsShownButTokensAreCleared();
     void caFileIsReadOnceItCanBe();
     void systemRootsAreReadOnceAndShared();
+    void closeEndsWaitingRequestsAndRefusesNewOnes();
 };
 
 // ---- answers with an HTTP status ---------------------------------------------
@@ -713,6 +714,34 @@ void HttpClientTest::systemRootsAreReadOnceAndShared()
     auto atOnce = std::make_shared<SystemRoots>();
     QCOMPARE(atOnce->now(), expected);
     QVERIFY(atOnce->isRead());
+}
+
+// At the application's end the client is closed first: a request still
+// waiting (one the server never answers, under a 15 s limit) resumes at once
+// and yields nothing, quietly, and a later one yields nothing without being
+// sent.
+void HttpClientTest::closeEndsWaitingRequestsAndRefusesNewOnes()
+{
+    TestHttpsServer server;
+    QVERIFY(server.start());
+    server.reply(QStringLiteral("/proxy/slow"), Reply::hang());
+    server.reply(QStringLiteral("/proxy/ok"), Reply::json({{"code", 0}, {"msg", ""}}));
+    ApiHarness h(server);
+    QCoro::Task<std::optional<HttpResponse>> waiting =
+        h.client.request(QStringLiteral("慢"), QStringLiteral("GET"), QStringLiteral("/slow"));
+    QTRY_COMPARE(server.requestsTo(QStringLiteral("/proxy/slow")).size(), 1);
+    QVERIFY(!waiting.isReady());
+
+    h.client.close();
+    QTRY_VERIFY_WITH_TIMEOUT(waiting.isReady(), 5000);
+    QVERIFY(!QCoro::waitFor(waiting));
+    QCOMPARE(h.ui.texts(QStringLiteral("error")), QStringList());
+
+    QCoro::Task<std::optional<HttpResponse>> later =
+        h.client.request(QStringLiteral("好"), QStringLiteral("GET"), QStringLiteral("/ok"));
+    QVERIFY(later.isReady());
+    QVERIFY(!QCoro::waitFor(later));
+    QCOMPARE(server.requestsTo(QStringLiteral("/proxy/ok")).size(), 0);
 }
 
 CORVANET_TEST_GUILESS_MAIN(HttpClientTest)

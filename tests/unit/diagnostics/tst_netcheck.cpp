@@ -164,6 +164,9 @@ private slots:
 
         // the time until the whole answer arrived
         text = QCoro::waitFor(p.check.checkHttpReachable(base + "/slow"));
+        // (checked before it is taken apart: a failure must fail the case, not abort the program)
+        QVERIFY2(text.startsWith("✅ HTTP 可达：" + base + "/slow (200) - ") && text.endsWith(QStringLiteral("ms")),
+                 qPrintable(text));
         const qint64 ms = text.section(QStringLiteral(" - "), 1).chopped(2).toLongLong();
         QVERIFY2(ms >= 140, qPrintable(text));
 

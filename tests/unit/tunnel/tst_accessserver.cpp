@@ -456,6 +456,36 @@ private slots:
         QVERIFY(!QCoro::waitFor(api.getConfigKey(line, QStringLiteral("u"), QStringLiteral("p"))).has_value());
     }
 
+    // At the application's end the client is closed first: a request still
+    // waiting (here one the server never answers, with a minute's limit)
+    // resumes at once with a failure instead of waiting for good, and a
+    // later one fails without being sent.
+    void closeEndsWaitingRequestsAndRefusesNewOnes()
+    {
+        server.reply("GET", QStringLiteral("/hang"), Reply::hang());
+        const Timing t = accessTiming(60000ms, 60000ms);
+        AccessServerClient own(t);
+        const QUrl hang = AccessServerClient::buildUrl(QStringLiteral("127.0.0.1"), QString::number(server.port()),
+                                                       QStringLiteral("/hang"), {});
+        AccessRequestOptions options;
+        options.caCertificate = QString::fromUtf8(server.caPem());
+        QCoro::Task<AccessOutcome> waiting = own.get(hang, options);
+        QTRY_COMPARE(server.requestsTo(QStringLiteral("/hang")).size(), 1);
+        QVERIFY(!waiting.isReady());
+
+        own.close();
+        QTRY_VERIFY_WITH_TIMEOUT(waiting.isReady(), 5000);
+        const AccessOutcome ended = QCoro::waitFor(waiting);
+        QVERIFY(!ended.ok);
+        QVERIFY(!ended.response);
+        QVERIFY(!ended.timedOut);
+
+        const AccessOutcome later = QCoro::waitFor(own.get(hang, options));
+        QVERIFY(!later.ok);
+        QCOMPARE(later.error, QStringLiteral("client closed"));
+        QCOMPARE(server.requestsTo(QStringLiteral("/hang")).size(), 1);
+    }
+
 private:
     // The client's limits follow the case's timing.
     std::unique_ptr<Access> access(Timing t = accessTiming())

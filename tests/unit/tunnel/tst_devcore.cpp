@@ -1,6 +1,7 @@
 // Integration test of the development tunnel core (devkit/core) through its four
 // C entry points, loaded the way the client loads it.
 
+#include "support/HandedOverBuffer.h"
 #include "support/LoopbackServer.h"
 #include "support/TestMain.h"
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 using namespace corvanet;
+using corvanet::test::handOverCopy;
 
 namespace {
 
@@ -174,7 +176,7 @@ private slots:
 
     void tunModeGoesUpAndDown()
     {
-        connect_(tunConfig().constData());
+        connect_(handOverCopy(tunConfig().toStdString()));
         QTRY_COMPARE_WITH_TIMEOUT(poll().status, QString("connected"), 2000);
         QVERIFY(anyLogContains(driverLog_, "TUN"));
         QVERIFY(anyLogContains(engineLog_, "inbound/tun[tun-inbound]"));
@@ -221,7 +223,7 @@ private slots:
     {
         QFETCH(QByteArray, config);
         QFETCH(QString, reason);
-        connect_(config.constData());
+        connect_(handOverCopy(config.toStdString()));
         QTRY_COMPARE_WITH_TIMEOUT(poll().status, QString("invalid"), 1000);
         QVERIFY2(anyLogContains(driverLog_, reason), qPrintable(driverLog_.join(" | ")));
     }
@@ -232,13 +234,31 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(poll().status, QString("invalid"), 1000);
     }
 
+    // The client never frees the buffer it hands to "connect": the core
+    // copies the configuration and releases it, valid or not, or every
+    // connection leaves one behind.
+    void connectReleasesTheBufferItIsHanded_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::newRow("valid") << tunConfig();
+        QTest::newRow("not JSON") << QByteArray("{ not json");
+    }
+    void connectReleasesTheBufferItIsHanded()
+    {
+        QFETCH(QByteArray, config);
+        char *buffer = corvanet::test::handOverWatchedCopy(config.toStdString());
+        QVERIFY(!corvanet::test::wasReleased(buffer));
+        connect_(buffer);
+        QVERIFY(corvanet::test::wasReleased(buffer));
+    }
+
     void proxyModeRelaysPlainHttp()
     {
         const QByteArray body(300 * 1024, 'x');
         test::LoopbackServer origin(test::LoopbackServer::Mode::Http, body);
         const quint16 proxyPort = test::LoopbackServer::freePort();
         QVERIFY(proxyPort);
-        connect_(proxyConfig(proxyPort).constData());
+        connect_(handOverCopy(proxyConfig(proxyPort).toStdString()));
         QTRY_COMPARE_WITH_TIMEOUT(poll().status, QString("connected"), 2000);
 
         QNetworkAccessManager manager;
@@ -271,7 +291,7 @@ private slots:
         QFETCH(int, proxyType);
         test::LoopbackServer echo(test::LoopbackServer::Mode::Echo);
         const quint16 proxyPort = test::LoopbackServer::freePort();
-        connect_(proxyConfig(proxyPort).constData());
+        connect_(handOverCopy(proxyConfig(proxyPort).toStdString()));
         QTRY_COMPARE_WITH_TIMEOUT(poll().status, QString("connected"), 2000);
 
         QTcpSocket socket;
@@ -292,7 +312,7 @@ private slots:
     {
         const quint16 deadPort = test::LoopbackServer::freePort();
         const quint16 proxyPort = test::LoopbackServer::freePort();
-        connect_(proxyConfig(proxyPort).constData());
+        connect_(handOverCopy(proxyConfig(proxyPort).toStdString()));
         QTRY_COMPARE_WITH_TIMEOUT(poll().status, QString("connected"), 2000);
 
         QTcpSocket socket;
@@ -308,7 +328,7 @@ private slots:
     {
         QTcpServer squatter;
         QVERIFY(squatter.listen(QHostAddress::LocalHost));
-        connect_(proxyConfig(squatter.serverPort()).constData());
+        connect_(handOverCopy(proxyConfig(squatter.serverPort()).toStdString()));
         QTRY_VERIFY_WITH_TIMEOUT(anyLogContains((poll(), driverLog_), "cannot listen"), 2000);
         QCOMPARE(poll().status, QString("disconnected"));
     }
@@ -316,7 +336,7 @@ private slots:
     void closeWhileConnectingNeverConnects()
     {
         qputenv("CORVANET_DEVCORE_CONNECT_DELAY_MS", "400");
-        connect_(tunConfig().constData());
+        connect_(handOverCopy(tunConfig().toStdString()));
         qputenv("CORVANET_DEVCORE_CONNECT_DELAY_MS", "100");
         QTRY_COMPARE_WITH_TIMEOUT(poll().status, QString("connecting"), 1000);
         close_();
@@ -328,9 +348,9 @@ private slots:
     void reconnectWithNewConfigurationSwitchesMode()
     {
         const quint16 proxyPort = test::LoopbackServer::freePort();
-        connect_(tunConfig().constData());
+        connect_(handOverCopy(tunConfig().toStdString()));
         QTRY_COMPARE_WITH_TIMEOUT(poll().status, QString("connected"), 2000);
-        connect_(proxyConfig(proxyPort).constData());
+        connect_(handOverCopy(proxyConfig(proxyPort).toStdString()));
         QTRY_VERIFY_WITH_TIMEOUT((poll(), anyLogContains(engineLog_, "tcp server started")), 2000);
         QTRY_COMPARE_WITH_TIMEOUT(poll().status, QString("connected"), 2000);
         QTcpSocket probe;
@@ -340,7 +360,7 @@ private slots:
 
     void concurrentCallersGetWellFormedAnswers()
     {
-        connect_(tunConfig().constData());
+        connect_(handOverCopy(tunConfig().toStdString()));
         std::atomic<bool> bad{false};
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) {
@@ -357,7 +377,7 @@ private slots:
                         if (!s || !QJsonDocument::fromJson(QByteArray(s)).isObject())
                             bad = true;
                     } else if (i % 200 == 0) {
-                        t == 2 ? connect_(tunConfig().constData()) : close_();
+                        t == 2 ? connect_(handOverCopy(tunConfig().toStdString())) : close_();
                     }
                 }
             });
@@ -371,7 +391,7 @@ private slots:
     void unloadStopsEverything()
     {
         const quint16 proxyPort = test::LoopbackServer::freePort();
-        connect_(proxyConfig(proxyPort).constData());
+        connect_(handOverCopy(proxyConfig(proxyPort).toStdString()));
         QTRY_COMPARE_WITH_TIMEOUT(poll().status, QString("connected"), 2000);
         QTcpSocket held;
         held.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", proxyPort));

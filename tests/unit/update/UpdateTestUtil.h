@@ -48,10 +48,15 @@ inline bool writeZip(const QString &path, const QList<ZipEntry> &entries)
             }
             continue;
         }
-        // The buffer must live until zip_close: let libzip own a copy.
-        void *copy = malloc(size_t(std::max<qsizetype>(1, e.data.size())));
-        memcpy(copy, e.data.constData(), size_t(e.data.size()));
-        zip_source_t *src = zip_source_buffer(za, copy, zip_uint64_t(e.data.size()), 1);
+        // The buffer must live until zip_close: let libzip own a copy. An
+        // empty entry has none: libzip takes over (and frees) only a buffer
+        // with bytes in it.
+        void *copy = nullptr;
+        if (!e.data.isEmpty()) {
+            copy = malloc(size_t(e.data.size()));
+            memcpy(copy, e.data.constData(), size_t(e.data.size()));
+        }
+        zip_source_t *src = zip_source_buffer(za, copy, zip_uint64_t(e.data.size()), copy ? 1 : 0);
         if (!src || zip_file_add(za, name.constData(), src, ZIP_FL_ENC_UTF_8) < 0) {
             if (src)
                 zip_source_free(src);

@@ -1,9 +1,9 @@
 #include "ui/screens/serverlist/LatencyProbe.h"
 
 #include "core/tunnel/AccessServerClient.h"
+#include "core/util/OwnedSleep.h"
 
 #include <QCoro/QCoroTask>
-#include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
 
 namespace corvanet {
@@ -41,13 +41,14 @@ QCoro::Task<> probeOnce(AccessServerClient &client, std::shared_ptr<LatencyProbe
     state->results.insert(line.server, int(clock.elapsed()));
 }
 
-QCoro::Task<> cycle(AccessServerClient &client, std::shared_ptr<LatencyProbe::State> state, QList<ServerItem> lines,
-                    milliseconds period)
+// Sleeps on the probe: its end (which stops it) ends the sleep at once.
+QCoro::Task<> cycle(LatencyProbe *probe, AccessServerClient &client, std::shared_ptr<LatencyProbe::State> state,
+                    QList<ServerItem> lines, milliseconds period)
 {
     while (state->running) {
         for (const ServerItem &line : std::as_const(lines))
             probeOnce(client, state, line); // not waited for
-        co_await QCoro::sleepFor(period);
+        co_await sleepWhileAlive(probe, period);
     }
 }
 
@@ -61,7 +62,7 @@ void LatencyProbe::start(QList<ServerItem> lines)
     m_state = std::make_shared<State>();
     m_state->results = previous->results;
     m_state->running = true;
-    cycle(m_client, m_state, std::move(lines), m_timing.latencyProbe);
+    cycle(this, m_client, m_state, std::move(lines), m_timing.latencyProbe);
 }
 
 void LatencyProbe::stop()
