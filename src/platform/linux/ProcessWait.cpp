@@ -12,7 +12,11 @@ namespace {
 
 // Resumes its coroutine once, at the first state change or at the limit.
 // Both connections have the timer as their context, so they end with the
-// awaiter, which lives in the waiting coroutine until the wait is over. The
+// awaiter, which lives in the waiting coroutine until the wait is over.
+// The state change is delivered queued: QProcess announces NotRunning before
+// it records why a program failed to start, and a coroutine resumed inside
+// that emission would read no error and could destroy the process while it
+// is still emitting. The
 // timer is made on suspension and held by pointer: the awaiter must be
 // movable (g++ copies or moves the operand of co_await).
 class StateChangeAwaiter {
@@ -28,7 +32,7 @@ public:
     {
         m_waiter = waiter;
         m_timer = std::make_unique<QTimer>();
-        QObject::connect(m_process, &QProcess::stateChanged, m_timer.get(), [this](QProcess::ProcessState) { wake(); });
+        QObject::connect(m_process, &QProcess::stateChanged, m_timer.get(), [this] { wake(); }, Qt::QueuedConnection);
         if (m_limit) {
             m_timer->setSingleShot(true);
             QObject::connect(m_timer.get(), &QTimer::timeout, m_timer.get(), [this] { wake(); });
