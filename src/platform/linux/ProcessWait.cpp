@@ -13,10 +13,10 @@ namespace {
 // Resumes its coroutine once, at the first state change or at the limit.
 // Both connections have the timer as their context, so they end with the
 // awaiter, which lives in the waiting coroutine until the wait is over.
-// The state change is delivered queued: QProcess announces NotRunning before
-// it records why a program failed to start, and a coroutine resumed inside
-// that emission would read no error and could destroy the process while it
-// is still emitting. The
+// The wake after a state change is posted, not run inside the emission:
+// QProcess announces NotRunning before it records why a program failed to
+// start, and a coroutine resumed there would read no error and could destroy
+// the process while it is still emitting. The
 // timer is made on suspension and held by pointer: the awaiter must be
 // movable (g++ copies or moves the operand of co_await).
 class StateChangeAwaiter {
@@ -32,7 +32,11 @@ public:
     {
         m_waiter = waiter;
         m_timer = std::make_unique<QTimer>();
-        QObject::connect(m_process, &QProcess::stateChanged, m_timer.get(), [this] { wake(); }, Qt::QueuedConnection);
+        // Not a queued connection: that would copy the signal's private tag,
+        // which Qt passes as a null pointer.
+        QObject::connect(m_process, &QProcess::stateChanged, m_timer.get(), [this](QProcess::ProcessState) {
+            QMetaObject::invokeMethod(m_timer.get(), [this] { wake(); }, Qt::QueuedConnection);
+        });
         if (m_limit) {
             m_timer->setSingleShot(true);
             QObject::connect(m_timer.get(), &QTimer::timeout, m_timer.get(), [this] { wake(); });
