@@ -28,6 +28,9 @@ QCoro::Task<QList<ServerItem>> awaitServerLines(QPointer<Servers> servers)
 QCoro::Task<std::optional<QString>> networkReport(NetworkCheckServices s, QPointer<QObject> screen,
                                                   ServerLinesSource serverLines)
 {
+    // The screen is checked again after every step: when the client ends, the
+    // window goes before the services the steps use, and a step under way
+    // then still ends, later, with nothing left to run the next one on.
     if (!screen)
         co_return std::nullopt;
     // Every awaited result goes into a local first: g++ 12 mishandles some
@@ -35,6 +38,8 @@ QCoro::Task<std::optional<QString>> networkReport(NetworkCheckServices s, QPoint
     QList<ServerItem> lines;
     if (serverLines)
         lines = co_await serverLines();
+    if (!screen)
+        co_return std::nullopt;
 
     QString report = netcheck::reportHeader();
     for (const ServerItem &line : lines) {
@@ -44,6 +49,8 @@ QCoro::Task<std::optional<QString>> networkReport(NetworkCheckServices s, QPoint
         options.caCertificate = line.caCertificate;
         const QUrl url = AccessServerClient::buildUrl(line.server, line.wgPort, QStringLiteral("/"), {});
         const AccessOutcome outcome = co_await s.accessServers.get(url, options);
+        if (!screen)
+            co_return std::nullopt;
         const qint64 elapsed = clock.elapsed();
         // Any answer is a status line, 403 and 404 included; only a request
         // that got no answer is an error line.
@@ -52,27 +59,41 @@ QCoro::Task<std::optional<QString>> networkReport(NetworkCheckServices s, QPoint
     }
 
     const QStringList listing = co_await s.vpnHandler.getSysDns();
+    if (!screen)
+        co_return std::nullopt;
     report += netcheck::dnsListingLine(listing);
     const QString publicIp = co_await s.netCheck.getPublicIp();
+    if (!screen)
+        co_return std::nullopt;
     report += netcheck::publicIpLine(publicIp);
     const QString connectivity = co_await s.netCheck.getConnectivityResult();
+    if (!screen)
+        co_return std::nullopt;
     report += netcheck::connectivityLine(connectivity);
 
     const QStringList sites = s.netCheck.targets().testSites;
     for (const QString &site : sites) {
         const QString result = co_await s.netCheck.getDnsResult(NetCheckTargets::hostOfSite(site));
+        if (!screen)
+            co_return std::nullopt;
         report += netcheck::dnsResultLine(site, result);
     }
     for (const QString &site : sites) {
         const QString result = co_await s.netCheck.checkTcpReachable(NetCheckTargets::hostOfSite(site));
+        if (!screen)
+            co_return std::nullopt;
         report += netcheck::tcpResultLine(site, result);
     }
     for (const QString &site : sites) {
         const QString result = co_await s.netCheck.checkHttpReachable(QStringLiteral("https://") + site);
+        if (!screen)
+            co_return std::nullopt;
         report += netcheck::httpResultLine(site, result);
     }
 
     const QString networkInfo = co_await s.netCheck.getNetworkInfo();
+    if (!screen)
+        co_return std::nullopt;
     report += netcheck::networkInfoLine(networkInfo);
     co_return report;
 }

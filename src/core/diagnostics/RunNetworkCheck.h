@@ -31,7 +31,8 @@ struct NetworkCheckServices {
 using ServerLinesSource = std::function<QCoro::Task<QList<ServerItem>>()>;
 
 // The diagnostics report, built probe after probe; nothing when `screen` (the
-// connect screen that asked for it) no longer exists when the run starts.
+// connect screen that asked for it) is gone before the run starts or while it
+// runs: no step starts after it went.
 QCoro::Task<std::optional<QString>> networkReport(NetworkCheckServices services, QPointer<QObject> screen,
                                                   ServerLinesSource serverLines);
 

@@ -349,6 +349,28 @@ private slots:
         QVERIFY(env.logLines.filter(QStringLiteral("网络诊断结果")).isEmpty());
     }
 
+    // The screen closes while a probe is under way (the window goes first
+    // when the client ends, and the services after it): the probe still ends,
+    // but no later step runs and nothing is logged, since the services the
+    // steps use may be gone by then.
+    void screenClosedDuringAProbeEndsTheRun()
+    {
+        Env env;
+        NetCheckTargets targets;
+        targets.ipEchoUrls = {QStringLiteral("https://") + site.hostPort() + QStringLiteral("/echo-hang")};
+        env.netCheck.setTargets(targets);
+        env.trusted = {site.caCertificate()};
+        auto *screen = new QObject;
+        const int echoBefore = int(site.requestsTo(QStringLiteral("/echo-hang")).size());
+        QTimer::singleShot(std::chrono::milliseconds(200), screen, [screen] { delete screen; });
+        const std::optional<QString> report = QCoro::waitFor(networkReport(
+            env.services(), QPointer<QObject>(screen), []() -> QCoro::Task<QList<ServerItem>> { co_return {}; }));
+        QCOMPARE(int(site.requestsTo(QStringLiteral("/echo-hang")).size()), echoBefore + 1);
+        QCOMPARE(report, std::nullopt);
+        QCOMPARE(env.connectivity.calls, 0);
+        QVERIFY(env.wifi.asked.isEmpty());
+    }
+
     // The lines come from the holder as its readers see them: a fetch in
     // progress is waited for; a holder that never fetched fetches now.
     void linesFromTheHolder()
