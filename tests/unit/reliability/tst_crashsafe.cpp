@@ -53,14 +53,17 @@ quint32 crashSeed()
     return ok ? fromEnv : QRandomGenerator::global()->generate();
 }
 
-// One run of the writer: started, given time to write, killed.
+// One run of the writer: started, given time to write, killed. With
+// `afterFirstWrite` the random while starts once the writer reported a
+// write, so a loaded machine (slow starts, slow flushes) still kills many
+// runs in the middle of later writes, not only before the first.
 struct KilledRun {
     bool ready = false;
     qint64 lastReported = -1; // the last write the writer said had returned; -1: none
     QString output;
 };
 
-KilledRun runAndKill(const QStringList &args, int delayMs)
+KilledRun runAndKill(const QStringList &args, int delayMs, bool afterFirstWrite = false)
 {
     KilledRun run;
     QProcess p;
@@ -79,6 +82,11 @@ KilledRun runAndKill(const QStringList &args, int delayMs)
         out += p.readAllStandardOutput();
     }
     run.ready = out.startsWith("ready\n");
+    while (afterFirstWrite && run.ready && out.count('\n') < 2 && p.state() == QProcess::Running
+           && waited.elapsed() < 10000) {
+        p.waitForReadyRead(100);
+        out += p.readAllStandardOutput();
+    }
     if (delayMs > 0)
         QThread::msleep(ulong(delayMs));
     ::kill(pid_t(p.processId()), SIGKILL);
@@ -150,7 +158,8 @@ private slots:
         int kept = 0, advanced = 0, sawWrites = 0;
         for (int kill = 1; kill <= kKills; ++kill) {
             const int delay = random.bounded(0, 20);
-            const KilledRun run = runAndKill({QStringLiteral("prefs"), file, QString::number(stored + 1)}, delay);
+            const KilledRun run =
+                runAndKill({QStringLiteral("prefs"), file, QString::number(stored + 1)}, delay, kill % 2 == 0);
             QVERIFY2(run.ready, qPrintable(QStringLiteral("kill %1: the writer never got ready: %2").arg(kill).arg(run.output)));
             if (run.lastReported > 0)
                 ++sawWrites;
@@ -178,9 +187,9 @@ private slots:
             (*counter == before ? kept : advanced)++;
             stored = *counter;
         }
-        // The writer does write: every run starts writing at once, and many
-        // get some writes done before their kill.
-        QVERIFY2(sawWrites >= kKills / 4, qPrintable(QStringLiteral("only %1 runs wrote anything").arg(sawWrites)));
+        // The writer does write: every other run is killed only after a
+        // reported write, so at least those count.
+        QVERIFY2(sawWrites >= kKills / 2, qPrintable(QStringLiteral("only %1 runs wrote anything").arg(sawWrites)));
         // Killed writes leave no half-written files beside the store.
         const QStringList left = QDir(dir.filePath(QStringLiteral("AppData"))).entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(left, QStringList{QStringLiteral("preferences.json")});

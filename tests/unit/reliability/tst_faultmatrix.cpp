@@ -951,8 +951,9 @@ private slots:
         if (!m_ui.messages.isEmpty())
             QVERIFY(m_ui.messages.constLast().kind != QLatin1String("spinner"));
         QVERIFY2(longestGap < 1000, qPrintable(QStringLiteral("event loop stalled for %1 ms").arg(longestGap)));
-        if (elapsed >= 300)
-            QVERIFY2(ticks >= 5, qPrintable(QStringLiteral("%1 timer ticks in %2 ms").arg(ticks).arg(elapsed)));
+        // And it turned all along: on average at least every quarter second
+        // (a 10 ms timer; a loaded machine schedules the test far less often).
+        QVERIFY2(ticks >= elapsed / 250, qPrintable(QStringLiteral("%1 timer ticks in %2 ms").arg(ticks).arg(elapsed)));
         // A cell ends within its time-outs: the line list waits five of them.
         QVERIFY2(elapsed < 10000, qPrintable(QStringLiteral("the cell took %1 ms").arg(elapsed)));
     }
