@@ -154,5 +154,5 @@ if [ -n "$SIGNKEY" ]; then
 fi
 
 # Errors fail the build; warnings are listed (docs/architecture.md says why each stays).
-lintian --fail-on error --no-tag-display-limit "$DEB"
+lintian --fail-on error --tag-display-limit 0 "$DEB"
 say "built $DEB"
