@@ -23,6 +23,8 @@ PACKAGES=(
   clang-15 libfuzzer-15-dev llvm-15
   # running under a virtual display, CJK text, diagnostics commands
   xvfb xauth fonts-noto-cjk iproute2 procps ca-certificates
+  # the Debian package (scripts/package.sh): dependencies, checks, the desktop icons
+  dpkg-dev lintian appstream desktop-file-utils librsvg2-bin
 )
 
 missing=()

@@ -115,8 +115,22 @@ void Devserver::prepare()
 void Devserver::buildUpdatePackage()
 {
     const auto &vc = m_seed.versionCheck;
-    const std::string installer = "CORVANET TEST INSTALLER PACKAGE\nversion=" + vc.lastVersion +
-                                  "\nThis file stands in for the real installer package; it installs nothing.\n";
+    // A package built by scripts/package.sh goes out under its own name, in
+    // the folder the seed names; otherwise a small stand-in keeps starts fast.
+    std::string installer;
+    m_installerEntry = vc.installerName;
+    if (!m_options.updatePackage.empty()) {
+        installer = readFile(m_options.updatePackage);
+        if (installer.empty())
+            throw std::runtime_error("--update-package: " + m_options.updatePackage + " is empty");
+        const auto cut = m_options.updatePackage.rfind('/');
+        const std::string base = cut == std::string::npos ? m_options.updatePackage : m_options.updatePackage.substr(cut + 1);
+        const auto folder = vc.installerName.rfind('/');
+        m_installerEntry = (folder == std::string::npos ? std::string() : vc.installerName.substr(0, folder + 1)) + base;
+    } else {
+        installer = "CORVANET TEST INSTALLER PACKAGE\nversion=" + vc.lastVersion +
+                    "\nThis file stands in for the real installer package; it installs nothing.\n";
+    }
     const std::string installerSig = pki::signSha256(m_signingKey.get(), installer);
     const std::string notes = "Corvanet " + vc.lastVersion + "\n\n" + vc.content + "\n\n" + vc.contentEn + "\n";
     const std::string filler = randomBytes(static_cast<std::size_t>(vc.fillerBytes));
@@ -141,11 +155,11 @@ void Devserver::buildUpdatePackage()
     add("release-notes.txt", notes, false);
     if (!filler.empty())
         add("assets/filler.bin", filler, true);
-    const auto slash = vc.installerName.rfind('/');
+    const auto slash = m_installerEntry.rfind('/');
     if (slash != std::string::npos)
-        zip_dir_add(za, vc.installerName.substr(0, slash).c_str(), ZIP_FL_ENC_UTF_8);
-    add(vc.installerName, installer, false);
-    add(vc.installerName + ".sig", installerSig, true);
+        zip_dir_add(za, m_installerEntry.substr(0, slash).c_str(), ZIP_FL_ENC_UTF_8);
+    add(m_installerEntry, installer, false);
+    add(m_installerEntry + ".sig", installerSig, true);
     if (zip_close(za) != 0) {
         const std::string why = zip_strerror(za);
         zip_discard(za);
@@ -471,6 +485,8 @@ Json Devserver::readyInfo() const
     j["updateSigningPublicKey"] = dataPath("update-signing.pub.pem");
     j["updateArchive"] = dataPath("updates/" + m_seed.versionCheck.archiveName);
     j["updateUrl"] = updateUrl(m_seed.versionCheck.archiveName);
+    j["updateInstaller"] = m_installerEntry;
+    j["updatePackage"] = m_options.updatePackage;
     j["updateMode"] = m_seed.versionCheck.mode;
     j["uploadsDir"] = dataPath("uploads");
     j["outbox"] = dataPath("outbox.jsonl");

@@ -31,6 +31,7 @@ struct Options {
     std::string seedPath;
     std::string updateMode;        // overrides the seed's versionCheck.mode when set
     long long updateRate = -1;     // overrides versionCheck.bytesPerSecond when >= 0
+    std::string updatePackage;     // a real package (scripts/package.sh) to ship in place of the stand-in
     long long accessLifetime = 0;  // overrides tokens.accessLifetimeSeconds when > 0
     int messengerAutoScanMs = -1;  // overrides messenger.autoScanMs when >= 0
     std::string tunnel = "auto";   // real WireGuard peers: auto (when root), on, off
@@ -219,6 +220,7 @@ private:
     std::unique_ptr<TunnelPeers> m_tunnel;
     std::string m_tunnelNote; // why there are no real peers
     std::map<std::string, UpdateFile> m_updateFiles; // served file name -> file
+    std::string m_installerEntry; // the package's name inside the update archive
     std::map<std::string, std::string> m_apiPaths;     // "/proxy/..." -> method, for 405 answers
     Faults m_faults;
 

@@ -28,6 +28,8 @@ const char *kUsage = R"(usage: corvanet-devserver [options]
   --seed FILE            seed data (default: devkit/backend/seed.json)
   --update-mode MODE     none | optional | forced (overrides the seed)
   --update-rate N        update download pace in bytes per second, 0 = unpaced
+  --update-package FILE  ship this package (e.g. build/package/corvanet_*.deb) in the
+                         update archive, signed, instead of the small stand-in
   --access-lifetime S    access token lifetime in seconds (overrides the seed)
   --messenger-autoscan MS  messenger pages simulate the scan by themselves
   --tunnel MODE          real WireGuard peers for the lines: auto (when run as
@@ -114,6 +116,10 @@ Options parse(int argc, char **argv)
             o.updateMode = value();
             if (o.updateMode != "none" && o.updateMode != "optional" && o.updateMode != "forced")
                 usageError("--update-mode must be none, optional or forced");
+        } else if (a == "--update-package") {
+            o.updatePackage = value();
+            if (o.updatePackage.empty())
+                usageError("--update-package needs a file");
         } else if (a == "--update-rate") {
             o.updateRate = number(a, value(), 0, 1LL << 40);
         } else if (a == "--access-lifetime") {
@@ -150,6 +156,11 @@ Options parse(int argc, char **argv)
         usageError("--host must be a loopback address (127.x.x.x, ::1 or localhost); refusing " + o.host);
     if (o.host == "localhost")
         o.host = "127.0.0.1";
+    if (!o.updatePackage.empty()) {
+        if (!exists(o.updatePackage))
+            usageError("--update-package: no such file " + o.updatePackage);
+        o.updatePackage = absolute(o.updatePackage);
+    }
     if (o.seedPath.empty()) {
         // The source copy wins so edits apply without a rebuild.
         o.seedPath = CORVANET_DEVSERVER_SOURCE_SEED;

@@ -15,6 +15,7 @@ void prepareClientApplication()
 {
     GuiApplication::setApplicationName(QStringLiteral("Corvanet"));
     GuiApplication::setOrganizationName(QStringLiteral("Corvanet"));
+    GuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopFileName));
     GuiApplication::setQuitOnLastWindowClosed(false);
 #ifdef __GLIBC__
     // Large blocks (decoded pictures, configurations, network buffers) are

@@ -11,9 +11,14 @@ namespace corvanet {
 
 class SingleInstance;
 
+// The id of the client's desktop entry (<id>.desktop, packaging/linux/): the
+// window manager and the desktop's app list match the running window with
+// the menu entry and its icon by it.
+inline constexpr char kDesktopFileName[] = "example.corvanet.Corvanet";
+
 // What every launch of the client sets once its application object exists:
-// the names its files and socket go by, that closing the window does not end
-// it, and how the heap gives memory back.
+// the names its files and socket go by, its desktop entry, that closing the
+// window does not end it, and how the heap gives memory back.
 void prepareClientApplication();
 
 // The options of a user's launch: the build's extra CA file, when it names one.

@@ -15,6 +15,9 @@ public:
     };
 
     virtual ~CodeTrust() = default;
+    // Whether any package can pass at all: false when the build has no
+    // usable publisher key, and then the client cannot update itself.
+    virtual bool canTrustPackages() const = 0;
     // An empty or missing path is never trusted.
     virtual Verdict verify(const QString &packagePath) const = 0;
 };

@@ -3,7 +3,8 @@
 // of the devkit's package (listed after the package in its archive) checked
 // with its published key, the (test) installer started with the unpacked
 // package in the update's own owner-only folder, and the client ending with
-// nothing of the update left behind.
+// nothing of the update left behind. When scripts/package.sh has built the
+// project's Debian package, that package is the one shipped and checked.
 #include "E2eClient.h"
 
 #include "core/api/HttpClient.h"
@@ -11,6 +12,7 @@
 #include "core/update/UpdateModalState.h"
 #include "platform/linux/LinuxCodeTrust.h"
 #include "support/FakeInstallerRunner.h"
+#include "support/Files.h"
 #include "ui/screens/update/UpdateModal.h"
 #include "unit/update/UpdateTestUtil.h"
 #include "support/TestMain.h"
@@ -26,22 +28,55 @@
 using namespace corvanet;
 using namespace corvanet::test;
 
+namespace {
+
+// The newest package scripts/package.sh left in build/package, if any.
+QFileInfo builtDebianPackage()
+{
+    const QDir out(QStringLiteral(CORVANET_SOURCE_DIR "/build/package"));
+    const QFileInfoList found =
+        out.entryInfoList({QStringLiteral("corvanet_*.deb")}, QDir::Files, QDir::Time);
+    return found.isEmpty() ? QFileInfo() : found.first();
+}
+
+QStringList forcedUpdateServer(const QFileInfo &package)
+{
+    // About a second and a half for the stand-in archive, about two for a
+    // real package: long enough to see progress.
+    const qint64 rate = package.exists() ? std::max<qint64>(400000, package.size() / 2) : 400000;
+    QStringList options{QStringLiteral("--update-mode"), QStringLiteral("forced"), QStringLiteral("--update-rate"),
+                        QString::number(rate)};
+    if (package.exists())
+        options << QStringLiteral("--update-package") << package.absoluteFilePath();
+    return options;
+}
+
+} // namespace
+
 class TestForcedUpdate : public DevServerTest {
     Q_OBJECT
 
 public:
-    // About a second and a half for the archive: long enough to see progress.
-    TestForcedUpdate()
-        : DevServerTest({QStringLiteral("--update-mode"), QStringLiteral("forced"), QStringLiteral("--update-rate"),
-                         QStringLiteral("400000")})
+    TestForcedUpdate() : TestForcedUpdate(builtDebianPackage()) {}
+
+private:
+    explicit TestForcedUpdate(const QFileInfo &package)
+        : DevServerTest(forcedUpdateServer(package)), m_package(package)
     {
     }
+
+    const QFileInfo m_package;
 
 private slots:
     void forcedUpdateRunsToTheEnd()
     {
-        const QString publisherKey = server->ready.value(QStringLiteral("updateSigningPublicKey")).toString();
-        QVERIFY(QFile::exists(publisherKey));
+        const QString publisherKeyFile = server->ready.value(QStringLiteral("updateSigningPublicKey")).toString();
+        const QByteArray publisherKey = readFile(publisherKeyFile);
+        QVERIFY(!publisherKey.isEmpty());
+        QCOMPARE(server->ready.value(QStringLiteral("updatePackage")).toString(),
+                 m_package.exists() ? m_package.absoluteFilePath() : QString());
+        if (!m_package.exists())
+            qInfo("no package in build/package (scripts/package.sh): the stand-in package is shipped");
 
         QTemporaryDir dir;
         E2eClient client(dir.path(), *server, QStringLiteral("forced-update"));
@@ -98,11 +133,20 @@ private slots:
         // own folder; the bytes the installer got are the publisher's.
         QCOMPARE(runner->installed.size(), 1);
         const QString installed = runner->installed.first();
+        const QString entry = m_package.exists() ? QStringLiteral("installer/") + m_package.fileName()
+                                                 : QStringLiteral("installer/corvanet_27.0.0_amd64.deb");
+        QCOMPARE(server->ready.value(QStringLiteral("updateInstaller")).toString(), entry);
         QVERIFY2(installed.startsWith(updates + QLatin1Char('/'))
-                     && installed.endsWith(QStringLiteral("/package/installer/corvanet_27.0.0_amd64.deb")),
+                     && installed.endsWith(QStringLiteral("/package/") + entry),
                  qPrintable(installed));
         QVERIFY2(sight.ownerOnly(), qPrintable(sight.workFolder));
-        QVERIFY(sight.bytes.startsWith("CORVANET TEST INSTALLER PACKAGE"));
+        if (m_package.exists()) {
+            // The very package that was built: a Debian archive, byte for byte.
+            QVERIFY(sight.bytes.startsWith("!<arch>\ndebian-binary"));
+            QVERIFY(sight.bytes == readFile(m_package.absoluteFilePath()));
+        } else {
+            QVERIFY(sight.bytes.startsWith("CORVANET TEST INSTALLER PACKAGE"));
+        }
         QVERIFY2(verdict.trusted, qPrintable(verdict.reason));
         // Nothing of the update is left: not below the updates folder, not
         // beside the logs in the documents folder.

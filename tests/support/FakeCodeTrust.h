@@ -11,11 +11,14 @@ namespace corvanet::test {
 class FakeCodeTrust final : public CodeTrust {
 public:
     bool trust = false;
+    // False stands for a build without a publisher key.
+    bool publisherKey = true;
     mutable QStringList checked;
+    bool canTrustPackages() const override { return publisherKey; }
     Verdict verify(const QString &packagePath) const override
     {
         checked.append(packagePath);
-        if (trust && !packagePath.isEmpty() && QFileInfo(packagePath).isFile())
+        if (publisherKey && trust && !packagePath.isEmpty() && QFileInfo(packagePath).isFile())
             return {true, {}};
         return {false, QStringLiteral("not trusted by the test: ") + packagePath};
     }

@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+
 #include <memory>
 
 namespace corvanet::test {
@@ -31,9 +33,14 @@ struct ShellFixture {
     // Lines the application log received.
     QStringList logLines;
 
-    explicit ShellFixture(const QString &systemLocale = QStringLiteral("zh_CN"), Timing timing = Timing::fast())
+    // `adjust` may replace fakes of the platform before the context takes it.
+    explicit ShellFixture(const QString &systemLocale = QStringLiteral("zh_CN"), Timing timing = Timing::fast(),
+                          const std::function<void(Platform &)> &adjust = {})
     {
-        ctx = std::make_unique<AppContext>(fakePlatform(dir.path()), timing, nullptr);
+        Platform platform = fakePlatform(dir.path());
+        if (adjust)
+            adjust(platform);
+        ctx = std::make_unique<AppContext>(std::move(platform), timing, nullptr);
         ctx->logger().setConsoleSink([this](const QString &line) { logLines << line; });
         ctx->prefs().open();
         lang = std::make_unique<Lang>(ctx->prefs(), systemLocale);

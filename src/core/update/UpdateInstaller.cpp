@@ -310,10 +310,20 @@ Unpacked unpackAndVerify(const QString &archivePath, const QString &unpackDir, c
 
 } // namespace
 
+bool UpdateInstaller::canUpdateItself() const
+{
+    return m_codeTrust.canTrustPackages();
+}
+
 QCoro::Task<> UpdateInstaller::updateAppEx(QString fileUrl, std::shared_ptr<UpdateModalState> state)
 {
     if (m_busy)
         co_return;
+    if (!canUpdateItself()) {
+        // The package could never pass the check: no download that must fail.
+        m_logger.i(QStringLiteral("本版本未配置更新发布者公钥，不能自动更新，请手动下载安装: ") + fileUrl);
+        co_return;
+    }
     m_busy = true;
     const auto alive = m_alive;
     // Cleared on every way out, exceptions included, unless the installer is gone.

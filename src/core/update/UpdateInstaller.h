@@ -49,9 +49,14 @@ public:
     QString updatesDir() const;
     // An update is running (download, unpacking or installer).
     bool isBusy() const { return m_busy; }
+    // Whether this build can install an update at all: a build without a
+    // publisher key trusts no package, so it only tells the user where the
+    // new version is.
+    bool canUpdateItself() const;
 
     // The whole update for the package address. A press while one runs is
-    // ignored. Returns when the download failed, the package is not trusted,
+    // ignored, and so is any press when the build cannot update itself
+    // (nothing is downloaded). Returns when the download failed, the package is not trusted,
     // or (after the exit function) the installer has ended. Throws
     // std::runtime_error when unpacking fails or the installer cannot start.
     QCoro::Task<> updateAppEx(QString fileUrl, std::shared_ptr<UpdateModalState> state);

@@ -11,8 +11,7 @@
 namespace corvanet {
 namespace {
 
-// Far above any real key or signature; keeps a wrong file from being read whole.
-constexpr qint64 kMaxKeyBytes = 64 * 1024;
+// Far above any real signature; keeps a wrong file from being read whole.
 constexpr qint64 kMaxSignatureBytes = 16 * 1024;
 constexpr qint64 kChunk = 256 * 1024;
 
@@ -52,7 +51,16 @@ CodeTrust::Verdict refuse(const QString &reason)
 
 } // namespace
 
-LinuxCodeTrust::LinuxCodeTrust(QString publicKeyFile) : m_publicKeyFile(std::move(publicKeyFile)) {}
+LinuxCodeTrust::LinuxCodeTrust(QByteArray publicKeyPem)
+    : m_key(publicKeyPem.trimmed().isEmpty() ? nullptr : parsePublicKey(publicKeyPem).release()),
+      m_configured(!publicKeyPem.trimmed().isEmpty())
+{
+}
+
+LinuxCodeTrust::~LinuxCodeTrust()
+{
+    EVP_PKEY_free(m_key);
+}
 
 CodeTrust::Verdict LinuxCodeTrust::verify(const QString &packagePath) const
 {
@@ -60,15 +68,10 @@ CodeTrust::Verdict LinuxCodeTrust::verify(const QString &packagePath) const
         return refuse(QStringLiteral("no installer package"));
     if (!QFileInfo(packagePath).isFile())
         return refuse(QStringLiteral("installer package missing: ") + packagePath);
-    if (m_publicKeyFile.isEmpty())
+    if (!m_configured)
         return refuse(QStringLiteral("no publisher key configured"));
-
-    const auto pem = readSmallFile(m_publicKeyFile, kMaxKeyBytes);
-    if (!pem)
-        return refuse(QStringLiteral("publisher key unreadable: ") + m_publicKeyFile);
-    const Pkey key = parsePublicKey(*pem);
-    if (!key)
-        return refuse(QStringLiteral("publisher key is not a PEM public key: ") + m_publicKeyFile);
+    if (!m_key)
+        return refuse(QStringLiteral("publisher key is not a PEM public key"));
 
     const QString signaturePath = packagePath + kSignatureSuffix;
     const auto signature = readSmallFile(signaturePath, kMaxSignatureBytes);
@@ -84,16 +87,16 @@ CodeTrust::Verdict LinuxCodeTrust::verify(const QString &packagePath) const
         return refuse(QStringLiteral("out of memory"));
     const auto *sig = reinterpret_cast<const unsigned char *>(signature->constData());
     const auto sigLen = size_t(signature->size());
-    const int type = EVP_PKEY_get_base_id(key.get());
+    const int type = EVP_PKEY_get_base_id(m_key);
     int ok = 0;
     if (type == EVP_PKEY_ED25519 || type == EVP_PKEY_ED448) {
         // Edwards keys sign the message itself, in one piece.
         const QByteArray data = package.readAll();
-        ok = EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1
+        ok = EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, m_key) == 1
             && EVP_DigestVerify(ctx.get(), sig, sigLen, reinterpret_cast<const unsigned char *>(data.constData()),
                                 size_t(data.size())) == 1;
     } else {
-        ok = EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1;
+        ok = EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, m_key) == 1;
         while (ok && !package.atEnd()) {
             const QByteArray chunk = package.read(kChunk);
             if (chunk.isEmpty() && package.error() != QFileDevice::NoError) {

@@ -10,6 +10,7 @@
 #include "platform/linux/LinuxSystemPaths.h"
 #include "platform/linux/LinuxUrlLauncher.h"
 #include "platform/linux/LinuxWifiInfo.h"
+#include "platform/linux/PublisherKey.h"
 
 #include <QDir>
 
@@ -32,7 +33,7 @@ Platform Platform::native()
     p.networkListing = std::make_unique<LinuxNetworkListing>();
     p.processLister = std::make_unique<LinuxProcessLister>();
     p.urlLauncher = std::make_unique<LinuxUrlLauncher>();
-    p.codeTrust = std::make_unique<LinuxCodeTrust>(QStringLiteral(CORVANET_UPDATE_PUBKEY_FILE));
+    p.codeTrust = std::make_unique<LinuxCodeTrust>(builtInPublisherKey());
     p.installerRunner = std::make_unique<LinuxInstallerRunner>(QStringLiteral(CORVANET_INSTALLER_COMMAND),
                                                                QStringLiteral(CORVANET_UPDATE_PACKAGE_SUFFIX));
     p.connectivityInfo = std::make_unique<LinuxConnectivityInfo>();

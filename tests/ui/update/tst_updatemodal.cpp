@@ -5,6 +5,7 @@
 #include "core/update/UpdateInstaller.h"
 #include "core/update/UpdateModalState.h"
 #include "core/api/HttpClient.h"
+#include "platform/linux/LinuxCodeTrust.h"
 #include "support/FakeCodeTrust.h"
 #include "support/FakeInstallerRunner.h"
 #include "support/ShellFixture.h"
@@ -73,9 +74,17 @@ struct ServerFirst {
     TestHttpsServer server;
 };
 
+// A build configured without a publisher key: the real check, given the
+// empty key setting.
+void withoutPublisherKey(Platform &platform)
+{
+    platform.codeTrust = std::make_unique<LinuxCodeTrust>(QByteArray());
+}
+
 struct UpdateShell : ServerFirst, ShellFixture {
-    explicit UpdateShell(const QString &locale = QStringLiteral("zh_CN"), Timing timing = Timing::fast())
-        : ShellFixture(locale, timing)
+    explicit UpdateShell(const QString &locale = QStringLiteral("zh_CN"), Timing timing = Timing::fast(),
+                         const std::function<void(Platform &)> &adjust = {})
+        : ShellFixture(locale, timing, adjust)
     {
         nav().registerScreen<Page>(QStringLiteral("ConnectScreen"));
         nav().start(QStringLiteral("/"));
@@ -95,6 +104,7 @@ struct UpdateShell : ServerFirst, ShellFixture {
     }
 
     FakeInstallerRunner &runner() const { return dynamic_cast<FakeInstallerRunner &>(*ctx->platform().installerRunner); }
+    FakeUrlLauncher &launcher() const { return dynamic_cast<FakeUrlLauncher &>(*ctx->platform().urlLauncher); }
     FakeCodeTrust &trust() const { return dynamic_cast<FakeCodeTrust &>(*ctx->platform().codeTrust); }
     QString url(const QString &path) const { return QStringLiteral("https://") + server.hostPort() + path; }
     QString updatesDir() const { return dir.path() + QStringLiteral("/AppData/updates"); }
@@ -138,7 +148,7 @@ struct UpdateShell : ServerFirst, ShellFixture {
     QList<int> exits;
 };
 
-QImage shoot(QWidget *w)
+QImage shootUpdateLayer(QWidget *w)
 {
     QCoreApplication::processEvents();
     return w->grab().toImage();
@@ -217,6 +227,68 @@ private slots:
             QTest::mouseClick(f.part<QPushButton>("updateClose"), Qt::LeftButton);
             QVERIFY(!f.modal());
         }
+    }
+
+    // A build configured without a publisher key can never install a package:
+    // the check still tells of the new version, the dialog says where to get
+    // it instead of offering a download that must fail, and even a forced
+    // update can be closed.
+    void buildWithoutPublisherKeyTellsWhereToGetIt_data()
+    {
+        QTest::addColumn<bool>("enable");
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("forced, Chinese") << false << "zh_CN";
+        QTest::newRow("forced, English") << false << "en_US";
+        QTest::newRow("optional, Chinese") << true << "zh_CN";
+    }
+    void buildWithoutPublisherKeyTellsWhereToGetIt()
+    {
+        QFETCH(bool, enable);
+        QFETCH(QString, locale);
+        UpdateShell f(locale, Timing::fast(), withoutPublisherKey);
+        QVERIFY(f.serve());
+        const QString download = QStringLiteral("/dl/corvanet-27.0.0.zip");
+        f.server.reply("GET", kCheckPath,
+                       Reply::json(checkAnswer({{"enable", enable}, {"notify", true}, {"fileUrl", ss(f.url(download))}})));
+        f.server.reply("GET", download, Reply::text(zipOf({{kPackage, "PKG"}}), 200, "application/zip"));
+        QVERIFY(f.show());
+
+        useCheckVersion(*f.ctx, f.nav());
+        QTRY_VERIFY_WITH_TIMEOUT(f.modal(), 15000);
+        UpdateModal *m = f.modal();
+        if (m->scaleIn())
+            m->scaleIn()->setCurrentTime(m->scaleIn()->duration());
+        QVERIFY(f.logged(QStringLiteral("未配置更新发布者公钥")));
+        QVERIFY(!m->offersSelfUpdate());
+        QCOMPARE(f.part<QLabel>("updateVersion")->text(), QStringLiteral("27.0.0"));
+        QVERIFY(!f.part<QPushButton>("updateButton")->isVisible());
+        QVERIFY(!f.part<QProgressBar>("updateProgress")->isVisible());
+        const bool english = locale.startsWith(QLatin1String("en"));
+        QVERIFY(f.part<QLabel>("updateManualNote")->isVisible());
+        QVERIFY(f.part<QLabel>("updateManualNote")->text().startsWith(
+            english ? QStringLiteral("This build cannot update itself.") : QStringLiteral("此版本不能自动更新。")));
+        QCOMPARE(f.part<QLabel>("updateManualAddress")->text(), f.url(download));
+        save(shootUpdateLayer(f.root.get()),
+             QStringLiteral("update_no_publisher_key_%1_%2").arg(enable ? "optional" : "forced", locale));
+
+        // No download, however the update is asked for.
+        m->tapUpdate();
+        QCoreApplication::processEvents();
+        QVERIFY(!f.ctx->updateInstaller().isBusy());
+        QCOMPARE(f.server.requestsTo(download).size(), 0);
+        // The address goes to the browser.
+        QTest::mouseClick(f.part<QPushButton>("updateOpenAddress"), Qt::LeftButton);
+        QCOMPARE(f.launcher().launched, (QList<QUrl>{QUrl(f.url(download))}));
+        QVERIFY(f.updateFiles().isEmpty());
+        QVERIFY(f.exits.isEmpty());
+
+        // Never a trap: the back action and the close button close it.
+        QVERIFY(f.part<QPushButton>("updateClose"));
+        QTest::keyClick(m, Qt::Key_Escape);
+        QVERIFY(!f.modal());
+        f.open(false, f.url(download));
+        QTest::mouseClick(f.part<QPushButton>("updateClose"), Qt::LeftButton);
+        QVERIFY(!f.modal());
     }
 
     // The offer comes from the start-up check, not from a page: replacing
@@ -410,7 +482,7 @@ private slots:
         t.dialogScaleIn = std::chrono::milliseconds(200);
         UpdateShell f(QStringLiteral("zh_CN"), t);
         QVERIFY(f.show());
-        const QImage before = shoot(f.root.get());
+        const QImage before = shootUpdateLayer(f.root.get());
         // Forced: the card alone, centred on the window's middle row.
         UpdateModal *m = showUpdateDialog(f.nav(), false, QStringLiteral("说明"), QString(), QStringLiteral("27.0.0"));
         QVariantAnimation *anim = m->scaleIn();
@@ -425,11 +497,11 @@ private slots:
             return n;
         };
         anim->setCurrentTime(anim->duration() / 8);
-        const int growing = drawnWidth(shoot(f.root.get()));
+        const int growing = drawnWidth(shootUpdateLayer(f.root.get()));
         QVERIFY(!f.part<QWidget>("updateCard")->isVisible());
         anim->setCurrentTime(anim->duration());
         QVERIFY(!m->scaleIn());
-        const QImage settled = shoot(f.root.get());
+        const QImage settled = shootUpdateLayer(f.root.get());
         const int full = drawnWidth(settled);
         QVERIFY2(growing > full / 2 && growing < full * 9 / 10,
                  qPrintable(QStringLiteral("%1 of %2").arg(growing).arg(full)));
@@ -451,7 +523,7 @@ private slots:
             UpdateModal *m = f.modal();
             if (m->scaleIn())
                 m->scaleIn()->setCurrentTime(m->scaleIn()->duration());
-            const QImage forced = shoot(f.root.get());
+            const QImage forced = shootUpdateLayer(f.root.get());
             save(forced, QStringLiteral("update_forced_zh"));
             // A white card in the middle, nothing below it where the close button would be.
             QCOMPARE(forced.pixelColor(200, 350), QColor(Qt::white));
@@ -460,7 +532,7 @@ private slots:
             QVERIFY(forced.pixelColor(200, card.bottom() + 40) != QColor(Qt::white));
             m->state()->startDownload();
             m->state()->reportProgress(4237, 10000);
-            save(shoot(f.root.get()), QStringLiteral("update_forced_downloading"));
+            save(shootUpdateLayer(f.root.get()), QStringLiteral("update_forced_downloading"));
         }
         {
             UpdateShell f(QStringLiteral("en_US"));
@@ -472,7 +544,7 @@ private slots:
             UpdateModal *m = f.modal();
             if (m->scaleIn())
                 m->scaleIn()->setCurrentTime(m->scaleIn()->duration());
-            const QImage optional = shoot(f.root.get());
+            const QImage optional = shootUpdateLayer(f.root.get());
             save(optional, QStringLiteral("update_optional_en"));
             // The close image is drawn centred below the card.
             QPushButton *close = f.part<QPushButton>("updateClose");
@@ -481,7 +553,7 @@ private slots:
             QVERIFY(optional.pixelColor(c + QPoint(close->width() / 3, 0)).lightness() < 220);
             m->state()->startDownload();
             m->state()->reportProgress(3000000, -1);
-            save(shoot(f.root.get()), QStringLiteral("update_optional_unknown_size"));
+            save(shootUpdateLayer(f.root.get()), QStringLiteral("update_optional_unknown_size"));
         }
     }
 };

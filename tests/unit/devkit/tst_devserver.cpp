@@ -3,6 +3,9 @@
 // the client will: sign-in, scrambled tenant lookup, token refresh and
 // expiry, and an access-server allocate / secondAuth / release round trip.
 #include "core/crypto/Scrambler.h"
+#include "core/update/UpdateInstaller.h"
+#include "platform/linux/LinuxCodeTrust.h"
+#include "support/Files.h"
 #include "support/TestMain.h"
 
 #include <QFile>
@@ -539,6 +542,59 @@ private slots:
         QVERIFY(!bad.start(path));
         QCOMPARE(bad.process().exitCode(), 2);
         QVERIFY(bad.output().contains(QStringLiteral("host")));
+    }
+
+    // The update archive carries the package scripts/package.sh built when
+    // it is given one, else the small stand-in; either is signed with the
+    // key the devserver publishes.
+    void updateArchiveHoldsTheGivenPackage_data()
+    {
+        QTest::addColumn<bool>("givePackage");
+        QTest::newRow("stand-in") << false;
+        QTest::newRow("built package") << true;
+    }
+    void updateArchiveHoldsTheGivenPackage()
+    {
+        QFETCH(bool, givePackage);
+        QTemporaryDir dir;
+        // Shaped like a Debian package; bigger than one read chunk of the check.
+        const QByteArray built = QByteArray("!<arch>\ndebian-binary   ") + QByteArray(300 * 1024, 'd');
+        const QString builtPath = dir.filePath(QStringLiteral("corvanet_26.7.0_amd64.deb"));
+        QStringList extra;
+        if (givePackage) {
+            QVERIFY(corvanet::test::writeFile(builtPath, built));
+            extra << QStringLiteral("--update-package") << builtPath;
+        }
+        Devserver s;
+        QVERIFY2(s.start(QStringLiteral(CORVANET_DEVSERVER_SEED), extra), qPrintable(s.output()));
+        const QString entry = givePackage ? QStringLiteral("installer/corvanet_26.7.0_amd64.deb")
+                                          : QStringLiteral("installer/corvanet_27.0.0_amd64.deb");
+        QCOMPARE(s.ready[QStringLiteral("updateInstaller")].toString(), entry);
+        QCOMPARE(s.ready[QStringLiteral("updatePackage")].toString(), givePackage ? builtPath : QString());
+
+        const QString unpacked = dir.filePath(QStringLiteral("unpacked"));
+        const QString package =
+            corvanet::UpdateInstaller::unzipFile(s.ready[QStringLiteral("updateArchive")].toString(), unpacked,
+                                                 QStringLiteral(".deb"));
+        QCOMPARE(package, unpacked + QLatin1Char('/') + entry);
+        const QByteArray shipped = corvanet::test::readFile(package);
+        if (givePackage)
+            QCOMPARE(shipped, built);
+        else
+            QVERIFY(shipped.startsWith("CORVANET TEST INSTALLER PACKAGE"));
+        const corvanet::LinuxCodeTrust trust(
+            corvanet::test::readFile(s.ready[QStringLiteral("updateSigningPublicKey")].toString()));
+        const auto verdict = trust.verify(package);
+        QVERIFY2(verdict.trusted, qPrintable(verdict.reason));
+        QVERIFY2(s.stop(), qPrintable(s.output()));
+    }
+
+    void missingUpdatePackageIsRefused()
+    {
+        Devserver s;
+        QVERIFY(!s.start(m_seedPath, {QStringLiteral("--update-package"), QStringLiteral("/nonexistent/corvanet.deb")}));
+        QCOMPARE(s.process().exitCode(), 2);
+        QVERIFY(s.output().contains(QStringLiteral("/nonexistent/corvanet.deb")));
     }
 
     void nonLoopbackHostIsRefused()

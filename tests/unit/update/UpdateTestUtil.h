@@ -138,6 +138,18 @@ public:
             throw std::runtime_error("key generation failed");
     }
 
+    // The private key, PKCS#8 PEM (unencrypted).
+    QByteArray privatePem() const
+    {
+        BIO *bio = BIO_new(BIO_s_mem());
+        PEM_write_bio_PrivateKey(bio, m_key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+        char *data = nullptr;
+        const long n = BIO_get_mem_data(bio, &data);
+        QByteArray out(data, int(n));
+        BIO_free(bio);
+        return out;
+    }
+
     // SubjectPublicKeyInfo PEM.
     QByteArray publicPem() const
     {

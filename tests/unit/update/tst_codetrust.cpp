@@ -1,5 +1,5 @@
-// The Linux code-trust check (detached signature against the pinned key)
-// and the installer runner (a direct child process, waited for).
+// The Linux code-trust check (detached signature against the publisher key
+// compiled in, given here as its PEM text) and the installer runner (a direct child process, waited for).
 
 #include "platform/linux/LinuxCodeTrust.h"
 #include "platform/linux/LinuxInstallerRunner.h"
@@ -56,10 +56,12 @@ private slots:
                                            << QStringLiteral("does not match");
         QTest::newRow("no key configured") << QByteArray("RSA") << QStringLiteral("noKeySetting") << false
                                            << QStringLiteral("no publisher key");
-        QTest::newRow("key file missing") << QByteArray("RSA") << QStringLiteral("keyMissing") << false
-                                          << QStringLiteral("unreadable");
-        QTest::newRow("key file not a key") << QByteArray("RSA") << QStringLiteral("keyGarbage") << false
+        QTest::newRow("key setting only blank") << QByteArray("RSA") << QStringLiteral("blankKey") << false
+                                                << QStringLiteral("no publisher key");
+        QTest::newRow("key text not a key") << QByteArray("RSA") << QStringLiteral("keyGarbage") << false
                                             << QStringLiteral("not a PEM public key");
+        QTest::newRow("private key instead of the public one")
+            << QByteArray("RSA") << QStringLiteral("privateKey") << false << QStringLiteral("not a PEM public key");
         QTest::newRow("package missing") << QByteArray("RSA") << QStringLiteral("noPackage") << false
                                          << QStringLiteral("missing");
         QTest::newRow("empty package path") << QByteArray("RSA") << QStringLiteral("emptyPath") << false
@@ -74,8 +76,6 @@ private slots:
 
         QTemporaryDir dir;
         const SigningKey &publisher = key(keyType, false);
-        const QString keyFile = dir.filePath(QStringLiteral("publisher.pub.pem"));
-        QVERIFY(writeFile(keyFile, publisher.publicPem()));
         const QString package = dir.filePath(QStringLiteral("corvanet_27.0.0_amd64.deb"));
         // Bigger than one read chunk, so the streamed digest covers several.
         QByteArray bytes(600 * 1024, 'p');
@@ -84,7 +84,7 @@ private slots:
         QByteArray signature = publisher.sign(bytes);
         QVERIFY(!signature.isEmpty());
 
-        QString keySetting = keyFile;
+        QByteArray keySetting = publisher.publicPem();
         QString path = package;
         if (tamper == QLatin1String("package"))
             QVERIFY(writeFile(package, bytes + "x"));
@@ -98,16 +98,24 @@ private slots:
             QVERIFY(writeFile(package + QStringLiteral(".sig"), signature));
         if (tamper == QLatin1String("noKeySetting"))
             keySetting.clear();
-        if (tamper == QLatin1String("keyMissing"))
-            keySetting = dir.filePath(QStringLiteral("absent.pem"));
+        if (tamper == QLatin1String("blankKey"))
+            keySetting = " \n\t\n";
         if (tamper == QLatin1String("keyGarbage"))
-            QVERIFY(writeFile(keyFile, "-----BEGIN PUBLIC KEY-----\nnot base64\n-----END PUBLIC KEY-----\n"));
+            keySetting = "-----BEGIN PUBLIC KEY-----\nnot base64\n-----END PUBLIC KEY-----\n";
+        if (tamper == QLatin1String("privateKey"))
+            keySetting = publisher.privatePem();
         if (tamper == QLatin1String("noPackage"))
             path = dir.filePath(QStringLiteral("other.deb"));
         if (tamper == QLatin1String("emptyPath"))
             path.clear();
 
-        const CodeTrust::Verdict verdict = LinuxCodeTrust(keySetting).verify(path);
+        const LinuxCodeTrust trust(keySetting);
+        // Only a usable key can ever trust a package; the update dialog asks this.
+        const bool usableKey = !QStringList{QStringLiteral("noKeySetting"), QStringLiteral("blankKey"),
+                                            QStringLiteral("keyGarbage"), QStringLiteral("privateKey")}
+                                    .contains(tamper);
+        QCOMPARE(trust.canTrustPackages(), usableKey);
+        const CodeTrust::Verdict verdict = trust.verify(path);
         QCOMPARE(verdict.trusted, trusted);
         if (!trusted)
             QVERIFY2(verdict.reason.contains(reasonPart), qPrintable(verdict.reason));

@@ -34,7 +34,7 @@ const QString kPackageName = QStringLiteral("installer/corvanet_27.0.0_amd64.deb
 // One installer wired to a test server, with every file below a temporary folder.
 struct InstallerHarness {
     explicit InstallerHarness(TestHttpsServer &s, const QString &publisherKeyFile, Timing t = Timing::fast())
-        : server(s), timing(t), paths(dir.path()), logger(paths), trust(publisherKeyFile),
+        : server(s), timing(t), paths(dir.path()), logger(paths), trust(readFile(publisherKeyFile)),
           installer(paths, trust, runner, logger, timing, [this] { return ssl(); })
     {
         logger.setConsoleSink([this](const QString &line) { logLines << line; });
@@ -584,6 +584,41 @@ private slots:
         QVERIFY(h.runner.installed.isEmpty());
         QVERIFY(h.exits.isEmpty());
         QVERIFY(!h.installer.isBusy());
+    }
+
+    // A build configured without a publisher key trusts no package: pressing
+    // "update" must not download one only to refuse it, and the client stays.
+    void buildWithoutPublisherKeyDownloadsNothing_data()
+    {
+        QTest::addColumn<QByteArray>("keySetting");
+        QTest::newRow("empty key setting") << QByteArray();
+        QTest::newRow("key setting not a key") << QByteArray("-----BEGIN PUBLIC KEY-----\n-----END PUBLIC KEY-----\n");
+    }
+    void buildWithoutPublisherKeyDownloadsNothing()
+    {
+        QFETCH(QByteArray, keySetting);
+        const QByteArray package = "PKG";
+        TestHttpsServer server;
+        QVERIFY(server.start());
+        server.reply("GET", QStringLiteral("/dl/c.zip"),
+                     Reply::text(updateArchive(package, m_publisher->sign(package)), 200, "application/zip"));
+        const QString keyFile = m_keys.filePath(QStringLiteral("setting.pem"));
+        QVERIFY(writeFile(keyFile, keySetting));
+        InstallerHarness h(server, keyFile);
+        QVERIFY(!h.installer.canUpdateItself());
+        auto state = std::make_shared<UpdateModalState>(false);
+        StateLog log(*state);
+        QCoro::waitFor(h.installer.updateAppEx(h.url(QStringLiteral("/dl/c.zip")), state));
+        QCOMPARE(server.requestCount(), 0);
+        QVERIFY(log.seen.isEmpty());
+        QVERIFY(h.runner.installed.isEmpty());
+        QVERIFY(h.exits.isEmpty());
+        QVERIFY(!h.installer.isBusy());
+        QVERIFY(h.logged(QStringLiteral("不能自动更新")));
+
+        // The same archive with the publisher's key goes through.
+        InstallerHarness keyed(server, m_keyFile);
+        QVERIFY(keyed.installer.canUpdateItself());
     }
 
     // A second press while an update runs starts nothing: two downloads would

@@ -4,6 +4,7 @@
 #include "core/api/Api.h"
 #include "core/logging/AppLogger.h"
 #include "core/logging/Detach.h"
+#include "core/update/UpdateInstaller.h"
 #include "core/update/VersionCheck.h"
 #include "ui/screens/update/UpdateModal.h"
 #include "ui/shell/Navigator.h"
@@ -19,6 +20,9 @@ QCoro::Task<> checkAndShow(AppContext &context, QPointer<Navigator> navigator)
         context.api(), [&context]() -> UiPort * { return context.hasUi() ? &context.ui() : nullptr; });
     if (!offer || !navigator)
         co_return;
+    if (!context.updateInstaller().canUpdateItself())
+        context.logger().i(QStringLiteral("发现新版本 ") + offer->lastVersion
+                           + QStringLiteral("，本版本未配置更新发布者公钥，只提示下载地址: ") + offer->fileUrl);
     showUpdateDialog(*navigator, offer->closable, offer->content, offer->fileUrl, offer->lastVersion);
 }
 

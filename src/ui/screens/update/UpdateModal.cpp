@@ -5,6 +5,8 @@
 #include "core/logging/Detach.h"
 #include "core/update/UpdateInstaller.h"
 #include "core/update/UpdateModalState.h"
+#include "platform/Platform.h"
+#include "platform/UrlLauncher.h"
 #include "ui/l10n/Lang.h"
 #include "ui/shell/Navigator.h"
 #include "ui/shell/Scale.h"
@@ -20,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -35,7 +38,8 @@ constexpr qreal kScaleFrom = 0.6;
 
 UpdateModal::UpdateModal(Navigator &navigator, bool closable, QString content, QString fileUrl, QString lastVersion)
     : ModalLayer(navigator.overlayHost(), Options{QColor(0, 0, 0, 0x80), false, true}), m_navigator(navigator),
-      m_state(std::make_shared<UpdateModalState>(closable)), m_content(std::move(content)),
+      m_selfUpdate(navigator.context().updateInstaller().canUpdateItself()),
+      m_state(std::make_shared<UpdateModalState>(closable || !m_selfUpdate)), m_content(std::move(content)),
       m_fileUrl(std::move(fileUrl)), m_lastVersion(std::move(lastVersion))
 {
     setObjectName(QStringLiteral("updateModal"));
@@ -136,11 +140,38 @@ UpdateModal::UpdateModal(Navigator &navigator, bool closable, QString content, Q
     cardColumn->setSpacing(scale.hi(14));
     cardColumn->addLayout(titleRow);
     cardColumn->addWidget(m_notesBox);
-    cardColumn->addWidget(m_button);
-    cardColumn->addWidget(m_progressBox);
+    if (!m_selfUpdate) {
+        // Where the new version is, instead of a download this build could never install.
+        m_manualNote = new QLabel(m_card);
+        m_manualNote->setObjectName(QStringLiteral("updateManualNote"));
+        m_manualNote->setWordWrap(true);
+        m_manualNote->setStyleSheet(
+            QStringLiteral("color:#1F2329;font-size:%1px;background:transparent;").arg(scale.spi(13)));
+        m_manualAddress = new QLabel(m_fileUrl, m_card);
+        m_manualAddress->setObjectName(QStringLiteral("updateManualAddress"));
+        m_manualAddress->setTextFormat(Qt::PlainText);
+        m_manualAddress->setWordWrap(true);
+        m_manualAddress->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        m_manualAddress->setStyleSheet(
+            QStringLiteral("color:%1;font-size:%2px;background:transparent;").arg(kAccent).arg(scale.spi(12)));
+        m_openAddress = new QPushButton(m_card);
+        m_openAddress->setObjectName(QStringLiteral("updateOpenAddress"));
+        m_openAddress->setFixedHeight(scale.hi(44));
+        m_openAddress->setCursor(Qt::PointingHandCursor);
+        m_openAddress->setStyleSheet(m_button->styleSheet());
+        connect(m_openAddress, &QPushButton::clicked, this, &UpdateModal::tapOpenAddress);
+        cardColumn->addWidget(m_manualNote);
+        cardColumn->addWidget(m_manualAddress);
+        cardColumn->addWidget(m_openAddress);
+        m_button->hide();
+        m_progressBox->hide();
+    } else {
+        cardColumn->addWidget(m_button);
+        cardColumn->addWidget(m_progressBox);
+    }
     bodyColumn->addWidget(m_card, 0, Qt::AlignHCenter);
 
-    if (closable) {
+    if (m_state->closable()) {
         m_close = new QPushButton(m_body);
         m_close->setObjectName(QStringLiteral("updateClose"));
         const int side = scale.wi(36);
@@ -172,10 +203,18 @@ void UpdateModal::retranslate()
     const bool zh = !m_navigator.context().hasLang() || m_navigator.context().lang().isChinese();
     m_title->setText(zh ? QStringLiteral("发现新版本") : QStringLiteral("New version found"));
     m_button->setText(zh ? QStringLiteral("立即更新") : QStringLiteral("Update immediately"));
+    if (m_manualNote) {
+        m_manualNote->setText(zh ? QStringLiteral("此版本不能自动更新。请从以下地址下载新版本，解压后手动安装：")
+                                 : QStringLiteral("This build cannot update itself. Download the new version from "
+                                                  "the address below, unpack it and install it by hand:"));
+        m_openAddress->setText(zh ? QStringLiteral("打开下载地址") : QStringLiteral("Open download address"));
+    }
 }
 
 void UpdateModal::refresh()
 {
+    if (!m_selfUpdate)
+        return;
     const UpdateModalState &s = *m_state;
     m_button->setVisible(!s.downloading());
     m_progressBox->setVisible(s.downloading());
@@ -194,7 +233,7 @@ void UpdateModal::refresh()
 
 void UpdateModal::tapUpdate()
 {
-    if (isClosed())
+    if (isClosed() || !m_selfUpdate)
         return;
     AppContext &context = m_navigator.context();
     UpdateInstaller &installer = context.updateInstaller();
@@ -202,6 +241,18 @@ void UpdateModal::tapUpdate()
         return;
     // Runs on after this dialog closes; it holds only the state.
     detach(installer.updateAppEx(m_fileUrl, m_state), context.logger());
+}
+
+void UpdateModal::tapOpenAddress()
+{
+    const QUrl url(m_fileUrl);
+    // Only a web address goes to the browser; anything else stays on the card to copy.
+    if (isClosed() || m_selfUpdate || !url.isValid()
+        || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
+        return;
+    AppContext &context = m_navigator.context();
+    if (!context.platform().urlLauncher->launch(url))
+        context.logger().i(QStringLiteral("无法打开下载地址: ") + m_fileUrl);
 }
 
 void UpdateModal::tapClose()
@@ -270,6 +321,8 @@ void UpdateModal::finishScaleIn()
     m_body->show();
     if (m_button->isVisible())
         m_button->setFocus(Qt::OtherFocusReason);
+    else if (m_openAddress)
+        m_openAddress->setFocus(Qt::OtherFocusReason);
     update();
 }
 

@@ -26,6 +26,11 @@ class UpdateModalState;
 // on the dimmed page never closes it. It grows in with a scale animation.
 // It belongs to the window, not to a page: a sign-out or a 401 that replaces
 // the pages leaves it open.
+//
+// A build that cannot update itself (no publisher key) never offers a
+// download that must fail: the card says so, shows the package address with
+// a button that opens it in the browser, and can always be closed, a forced
+// update included, so the user is never held by a dialog that cannot succeed.
 class UpdateModal : public ModalLayer {
     Q_OBJECT
 public:
@@ -42,8 +47,13 @@ public:
     QString fileUrl() const { return m_fileUrl; }
     QString lastVersion() const { return m_lastVersion; }
 
-    // "立即更新": starts the update (ignored while one runs).
+    // "立即更新": starts the update (ignored while one runs, and in a build
+    // that cannot update itself).
     void tapUpdate();
+    // Whether the dialog offers the download (false: it tells where to get it).
+    bool offersSelfUpdate() const { return m_selfUpdate; }
+    // Hands the package address to the browser (the build that cannot update itself).
+    void tapOpenAddress();
     // The close button: only the optional dialog has one.
     void tapClose();
 
@@ -61,6 +71,7 @@ private:
     void finishScaleIn();
 
     Navigator &m_navigator;
+    bool m_selfUpdate;
     std::shared_ptr<UpdateModalState> m_state;
     QString m_content;
     QString m_fileUrl;
@@ -77,6 +88,9 @@ private:
     QProgressBar *m_progress;
     QLabel *m_percent;
     QPushButton *m_close = nullptr;
+    QLabel *m_manualNote = nullptr;
+    QLabel *m_manualAddress = nullptr;
+    QPushButton *m_openAddress = nullptr;
 
     QVariantAnimation *m_scaleIn = nullptr;
     qreal m_scale = 1.0;
