@@ -108,6 +108,7 @@ void HttpClient::close()
     if (!*m_alive)
         return;
     *m_alive = false;
+    m_rootsGate->close();
     // Deleting a reply does not finish it: a request whose reply went with
     // the manager would wait for good, its coroutine and all it holds with
     // it. Aborting finishes each reply now, and its request resumes.
@@ -199,7 +200,7 @@ QCoro::Task<HttpClient::Outcome> HttpClient::send(QString method, QString path, 
     if (!m_extraCas.certificates().isEmpty() && !m_systemRoots->isRead()) {
         // Read off this thread: it parses the whole system store.
         const std::shared_ptr<bool> alive = m_alive;
-        co_await m_systemRoots->get();
+        co_await m_rootsGate->wait(m_systemRoots);
         if (!*alive) {
             Outcome gone;
             gone.error = QStringLiteral("client closed");

@@ -6,6 +6,8 @@
 
 #include <QCoro/QCoroTask>
 #include <QList>
+#include "core/api/SystemRoots.h"
+
 #include <QObject>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -115,6 +117,8 @@ private:
     // Cleared when the client closes or goes away, so a request resumed
     // afterwards touches nothing of it.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Requests waiting for the system roots; close() ends their wait.
+    std::unique_ptr<RootsGate> m_rootsGate = std::make_unique<RootsGate>(this);
 };
 
 } // namespace corvanet

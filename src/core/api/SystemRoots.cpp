@@ -5,12 +5,12 @@
 #include <QSslConfiguration>
 #include <QThreadPool>
 
+#include <utility>
+
 namespace corvanet {
 
-QCoro::Task<QList<QSslCertificate>> SystemRoots::get()
+QFuture<QList<QSslCertificate>> SystemRoots::reading()
 {
-    if (m_roots)
-        co_return *m_roots;
     if (!m_reading) {
         auto promise = std::make_shared<QPromise<QList<QSslCertificate>>>();
         m_reading = promise->future();
@@ -20,13 +20,41 @@ QCoro::Task<QList<QSslCertificate>> SystemRoots::get()
             promise->finish();
         });
     }
+    return *m_reading;
+}
+
+QCoro::Task<QList<QSslCertificate>> SystemRoots::get()
+{
+    if (m_roots)
+        co_return *m_roots;
     // Whoever awaits keeps the object alive until the read has finished.
     const std::shared_ptr<SystemRoots> self = shared_from_this();
-    const QFuture<QList<QSslCertificate>> reading = *m_reading;
-    QList<QSslCertificate> roots = co_await reading;
+    const QFuture<QList<QSslCertificate>> read = reading();
+    QList<QSslCertificate> roots = co_await read;
     if (!self->m_roots)
         self->m_roots = roots;
     co_return roots;
+}
+
+void RootsGate::Awaiter::await_suspend(std::coroutine_handle<> waiter)
+{
+    m_gate->m_waiters.push_back(waiter);
+    RootsGate *gate = m_gate;
+    // Runs on the context's thread; dropped when the context has gone.
+    m_roots->reading().then(gate->m_context, [gate](const QFuture<QList<QSslCertificate>> &) { gate->wakeAll(); });
+}
+
+void RootsGate::close()
+{
+    m_closed = true;
+    wakeAll();
+}
+
+void RootsGate::wakeAll()
+{
+    const std::vector<std::coroutine_handle<>> waiters = std::exchange(m_waiters, {});
+    for (std::coroutine_handle<> waiter : waiters)
+        waiter.resume();
 }
 
 QList<QSslCertificate> SystemRoots::now()

@@ -5,8 +5,12 @@
 #include <QList>
 #include <QSslCertificate>
 
+#include <coroutine>
 #include <memory>
 #include <optional>
+#include <vector>
+
+class QObject;
 
 namespace corvanet {
 
@@ -19,7 +23,9 @@ class SystemRoots : public std::enable_shared_from_this<SystemRoots> {
 public:
     // The roots; the first call starts the read, later ones wait for it.
     QCoro::Task<QList<QSslCertificate>> get();
-    bool isRead() const { return m_roots.has_value(); }
+    // The read, started when it was not yet.
+    QFuture<QList<QSslCertificate>> reading();
+    bool isRead() const { return m_roots.has_value() || (m_reading && m_reading->isFinished()); }
     // The roots at once, for callers that cannot wait: a read under way is
     // waited for, none started yet is done on this thread.
     QList<QSslCertificate> now();
@@ -27,6 +33,43 @@ public:
 private:
     std::optional<QList<QSslCertificate>> m_roots;
     std::optional<QFuture<QList<QSslCertificate>>> m_reading;
+};
+
+// Where a client's requests wait for the roots to be read. close() resumes
+// every waiter at once, while the client ends and what the requests return to
+// still exists; waits after that end at once. Left to the read's own end
+// they would resume later, onto whatever went in the meantime. The watch on
+// the read ends with `context` (the client owning the gate).
+class RootsGate {
+public:
+    explicit RootsGate(QObject *context) : m_context(context) {}
+    RootsGate(const RootsGate &) = delete;
+    RootsGate &operator=(const RootsGate &) = delete;
+
+    class Awaiter {
+    public:
+        Awaiter(RootsGate &gate, std::shared_ptr<SystemRoots> roots) : m_gate(&gate), m_roots(std::move(roots)) {}
+        bool await_ready() const { return m_gate->m_closed || m_roots->isRead(); }
+        void await_suspend(std::coroutine_handle<> waiter);
+        void await_resume() const noexcept {}
+
+    private:
+        RootsGate *m_gate;
+        std::shared_ptr<SystemRoots> m_roots;
+    };
+
+    // Ends when `roots` are read or the gate is closed; the caller checks
+    // which before it goes on.
+    Awaiter wait(std::shared_ptr<SystemRoots> roots) { return Awaiter(*this, std::move(roots)); }
+    void close();
+    bool isClosed() const { return m_closed; }
+
+private:
+    void wakeAll();
+
+    QObject *m_context;
+    std::vector<std::coroutine_handle<>> m_waiters;
+    bool m_closed = false;
 };
 
 } // namespace corvanet

@@ -92,6 +92,7 @@ void AccessServerClient::close()
     if (!*m_alive)
         return;
     *m_alive = false;
+    m_rootsGate->close();
     // Aborting finishes each reply now, so its request resumes instead of
     // waiting for good once the managers delete it.
     QList<QPointer<QNetworkReply>> replies;
@@ -161,11 +162,12 @@ QCoro::Task<AccessOutcome> AccessServerClient::get(QUrl url, AccessRequestOption
     if (!lineCas.isEmpty() || !extras.isEmpty()) {
         const std::shared_ptr<bool> alive = m_alive;
         const std::shared_ptr<SystemRoots> systemRoots = m_systemRoots;
-        const QList<QSslCertificate> roots = co_await systemRoots->get();
+        co_await m_rootsGate->wait(systemRoots);
         if (!*alive) {
             out.error = QStringLiteral("client closed");
             co_return out;
         }
+        const QList<QSslCertificate> roots = co_await systemRoots->get(); // read by now
         ssl.setCaCertificates(roots + extras + lineCas);
     }
     ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);

@@ -7,6 +7,8 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QPair>
+#include "core/api/SystemRoots.h"
+
 #include <QObject>
 #include <QSslCertificate>
 #include <QString>
@@ -112,6 +114,8 @@ private:
     QNetworkAccessManager &managerFor(const QString &trustKey);
     std::map<QString, std::unique_ptr<QNetworkAccessManager>> m_managers;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Requests waiting for the system roots; close() ends their wait.
+    std::unique_ptr<RootsGate> m_rootsGate = std::make_unique<RootsGate>(this);
 };
 
 // Writes the HTTP record of an access-server exchange to the application log,

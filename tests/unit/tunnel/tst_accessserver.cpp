@@ -6,6 +6,7 @@
 #include "unit/api/ApiHarness.h"
 
 #include "core/tunnel/AccessServerApi.h"
+#include "core/api/SystemRoots.h"
 #include "core/tunnel/AccessServerClient.h"
 #include "core/tunnel/ServerConfigKey.h"
 #include "support/TestMain.h"
@@ -484,6 +485,26 @@ private slots:
         QVERIFY(!later.ok);
         QCOMPARE(later.error, QStringLiteral("client closed"));
         QCOMPARE(server.requestsTo(QStringLiteral("/hang")).size(), 1);
+    }
+
+    // A request still waiting for the system's roots (read once, on a worker
+    // thread) when the client closes ends inside close(), not later, when
+    // the read completes and what it returns to may be gone.
+    void closeEndsRequestsWaitingForTheRoots()
+    {
+        AccessServerClient own(accessTiming());
+        own.setSystemRoots(std::make_shared<SystemRoots>()); // not read yet
+        const QUrl url = AccessServerClient::buildUrl(QStringLiteral("127.0.0.1"), QString::number(server.port()),
+                                                      QStringLiteral("/roots"), {});
+        AccessRequestOptions options;
+        options.caCertificate = QString::fromUtf8(server.caPem());
+        QCoro::Task<AccessOutcome> waiting = own.get(url, options);
+        QVERIFY(!waiting.isReady());
+        own.close();
+        QVERIFY(waiting.isReady());
+        const AccessOutcome ended = QCoro::waitFor(waiting);
+        QCOMPARE(ended.error, QStringLiteral("client closed"));
+        QCOMPARE(server.requestsTo(QStringLiteral("/roots")).size(), 0);
     }
 
 private:

@@ -223,6 +223,16 @@ struct Harness {
             [this]() -> UiPort * { return &api.ui; }, [this] { ++diagnosticsRuns; }});
     }
 
+    // Ends as the application does: the screen's control goes first, then
+    // the requests still waiting end while everything they return to is
+    // here; left waiting, they would resume later onto freed collaborators.
+    ~Harness()
+    {
+        control.reset();
+        accessClient.close();
+        api.client.close();
+    }
+
     int serverRequests(const QString &path) const { return int(server.requestsTo(path).size()); }
 
     TestHttpsServer &server;
