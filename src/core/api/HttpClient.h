@@ -118,7 +118,7 @@ private:
     // afterwards touches nothing of it.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     // Requests waiting for the system roots; close() ends their wait.
-    std::unique_ptr<RootsGate> m_rootsGate = std::make_unique<RootsGate>(this);
+    std::unique_ptr<RootsGate> m_rootsGate = std::make_unique<RootsGate>();
 };
 
 } // namespace corvanet

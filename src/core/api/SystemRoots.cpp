@@ -1,6 +1,7 @@
 #include "core/api/SystemRoots.h"
 
 #include <QCoro/QCoroFuture>
+#include <QFutureWatcher>
 #include <QPromise>
 #include <QSslConfiguration>
 #include <QThreadPool>
@@ -36,12 +37,21 @@ QCoro::Task<QList<QSslCertificate>> SystemRoots::get()
     co_return roots;
 }
 
+RootsGate::RootsGate() = default;
+RootsGate::~RootsGate() = default;
+
 void RootsGate::Awaiter::await_suspend(std::coroutine_handle<> waiter)
 {
     m_gate->m_waiters.push_back(waiter);
-    RootsGate *gate = m_gate;
-    // Runs on the context's thread; dropped when the context has gone.
-    m_roots->reading().then(gate->m_context, [gate](const QFuture<QList<QSslCertificate>> &) { gate->wakeAll(); });
+    // A watcher, not QFuture::then with a context: the watch must end quietly
+    // when the client goes before the read is done.
+    if (!m_gate->m_watcher) {
+        m_gate->m_watcher = std::make_unique<QFutureWatcher<QList<QSslCertificate>>>();
+        RootsGate *gate = m_gate;
+        QObject::connect(gate->m_watcher.get(), &QFutureWatcherBase::finished, gate->m_watcher.get(),
+                         [gate] { gate->wakeAll(); });
+    }
+    m_gate->m_watcher->setFuture(m_roots->reading());
 }
 
 void RootsGate::close()

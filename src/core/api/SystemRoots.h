@@ -10,7 +10,8 @@
 #include <optional>
 #include <vector>
 
-class QObject;
+template <typename T>
+class QFutureWatcher;
 
 namespace corvanet {
 
@@ -39,10 +40,11 @@ private:
 // every waiter at once, while the client ends and what the requests return to
 // still exists; waits after that end at once. Left to the read's own end
 // they would resume later, onto whatever went in the meantime. The watch on
-// the read ends with `context` (the client owning the gate).
+// the read ends with the gate (owned by the client).
 class RootsGate {
 public:
-    explicit RootsGate(QObject *context) : m_context(context) {}
+    RootsGate();
+    ~RootsGate();
     RootsGate(const RootsGate &) = delete;
     RootsGate &operator=(const RootsGate &) = delete;
 
@@ -67,7 +69,7 @@ public:
 private:
     void wakeAll();
 
-    QObject *m_context;
+    std::unique_ptr<QFutureWatcher<QList<QSslCertificate>>> m_watcher;
     std::vector<std::coroutine_handle<>> m_waiters;
     bool m_closed = false;
 };

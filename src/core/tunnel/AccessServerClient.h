@@ -115,7 +115,7 @@ private:
     std::map<QString, std::unique_ptr<QNetworkAccessManager>> m_managers;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     // Requests waiting for the system roots; close() ends their wait.
-    std::unique_ptr<RootsGate> m_rootsGate = std::make_unique<RootsGate>(this);
+    std::unique_ptr<RootsGate> m_rootsGate = std::make_unique<RootsGate>();
 };
 
 // Writes the HTTP record of an access-server exchange to the application log,

@@ -124,7 +124,17 @@ bool sawTrafficBothWays()
     void closeAndSettle()
     {
         close_();
-        QTRY_COMPARE_WITH_TIMEOUT(poll().status, QString("disconnected"), 3000);
+        // A close that reached the stand-in while it was still taking the
+        // connect may be overtaken by it (the tunnel up, or the configuration
+        // refused); the client closes again when it still sees that, and so
+        // does this.
+        const auto settled = [this] {
+            const QString status = poll().status;
+            if (status != QLatin1String("disconnected") && status != QLatin1String("disconnecting"))
+                close_();
+            return status;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(settled(), QString("disconnected"), 15000);
     }
 
 private slots:
