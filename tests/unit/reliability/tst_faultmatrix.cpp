@@ -395,8 +395,9 @@ struct Pair {
 class FaultMatrixTest : public QObject {
     Q_OBJECT
 
-    // Fast enough for 23 "no answer" cells, roomy enough that an ordinary
-    // exchange on a busy machine is never taken for a time-out.
+    // The "no answer" cells' limit: fast enough for 23 of them. The others
+    // get the roomy one, so an ordinary exchange on a busy machine is never
+    // taken for a time-out.
     static constexpr auto kShortTimeout = std::chrono::milliseconds(700);
     static constexpr auto kRoomyTimeout = std::chrono::milliseconds(15000);
 
@@ -893,9 +894,13 @@ private slots:
         if (fault.fault != Fault::Ok)
             QVERIFY(setOnlyFault(row, fault.devserverName));
 
-        m_timing.backendTimeout = kShortTimeout;
-        m_timing.accessServerTimeout = kShortTimeout;
-        m_timing.releaseTimeout = kShortTimeout;
+        // Only "no answer" waits for the limit; every other cell is answered at
+        // once, and a short limit there would turn a slow exchange on a busy
+        // machine into a time-out the cell does not expect.
+        const auto limit = fault.fault == Fault::Hang ? kShortTimeout : kRoomyTimeout;
+        m_timing.backendTimeout = limit;
+        m_timing.accessServerTimeout = limit;
+        m_timing.releaseTimeout = limit;
         const QString accessBefore = m_config->accessToken;
         const QString refreshBefore = m_config->refreshToken;
 
