@@ -45,6 +45,15 @@ struct Shell : ShellFixture {
     ButtonScreen *page() const { return dynamic_cast<ButtonScreen *>(nav().currentWidget()); }
     MessageOverlay &overlay() const { return root->messageOverlay(); }
     QList<ModalLayer *> layers() const { return ModalLayer::openOn(root.get()); }
+    // A dialog or an action sheet opened over the current page: its result.
+    QCoro::Task<QVariant> openDialogOrSheet(const QString &kind)
+    {
+        if (kind == QLatin1String("dialog"))
+            return MyAlertDialog::present(nav(), QStringLiteral("t"), QStringLiteral("c"), {}, {});
+        auto *sheet = new ActionSheet(nav(), QStringLiteral("上报?"), QStringLiteral("取消"));
+        sheet->openSheet();
+        return sheet->result();
+    }
 };
 
 // A widget whose natural size is fixed.
@@ -209,13 +218,8 @@ private slots:
             co_return value;
         };
         for (const QString &kind : kinds) {
-            if (kind == QLatin1String("dialog")) {
-                waits.push_back(observe(MyAlertDialog::present(f.nav(), QStringLiteral("t"), QStringLiteral("c"),
-                                                               {}, {})));
-            } else if (kind == QLatin1String("sheet")) {
-                auto *sheet = new ActionSheet(f.nav(), QStringLiteral("上报?"), QStringLiteral("取消"));
-                sheet->openSheet();
-                waits.push_back(observe(sheet->result()));
+            if (kind == QLatin1String("dialog") || kind == QLatin1String("sheet")) {
+                waits.push_back(observe(f.openDialogOrSheet(kind)));
             } else if (kind == QLatin1String("loading")) {
                 loading.show();
             } else {
@@ -274,13 +278,8 @@ private slots:
             co_return value;
         };
         for (const QString &kind : kinds) {
-            if (kind == QLatin1String("dialog")) {
-                waits.push_back(observe(MyAlertDialog::present(f.nav(), QStringLiteral("t"), QStringLiteral("c"),
-                                                               {}, {})));
-            } else if (kind == QLatin1String("sheet")) {
-                auto *sheet = new ActionSheet(f.nav(), QStringLiteral("上报?"), QStringLiteral("取消"));
-                sheet->openSheet();
-                waits.push_back(observe(sheet->result()));
+            if (kind == QLatin1String("dialog") || kind == QLatin1String("sheet")) {
+                waits.push_back(observe(f.openDialogOrSheet(kind)));
             } else if (kind == QLatin1String("window")) {
                 auto *layer = new ModalLayer(f.root.get(), ModalLayer::Options{QColor(0, 0, 0, 0x40), false, true});
                 layer->open();
