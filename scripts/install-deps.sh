@@ -25,6 +25,8 @@ PACKAGES=(
   xvfb xauth fonts-noto-cjk iproute2 procps ca-certificates
   # the Debian package (scripts/package.sh): dependencies, checks, the desktop icons
   dpkg-dev lintian appstream desktop-file-utils librsvg2-bin
+  # the Windows platform layer: cross-compiled with mingw-w64, tested under Wine
+  g++-mingw-w64-x86-64-posix wine64
 )
 
 missing=()
