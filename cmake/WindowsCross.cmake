@@ -27,3 +27,42 @@ add_subdirectory(src/platform/windows/native)
 # devkit/core joins once it builds as libcore.dll
 enable_testing()
 add_subdirectory(tests/windows)
+
+# The Qt adapters (src/platform/windows/*.cpp) need Qt for Windows, which is
+# not installed here. They are compiled with the Windows compiler against the
+# build machine's Qt 6 and QCoro headers, types and syntax only (not linked),
+# so that a Windows build of the client meets no compile error in them.
+find_path(CORVANET_HOST_QT_INCLUDE QtCore/qstring.h
+  PATHS /usr/include/x86_64-linux-gnu/qt6 /usr/include/qt6 NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH)
+find_path(CORVANET_HOST_QCORO_INCLUDE QCoro/QCoroTask
+  PATHS /usr/include/qcoro6 NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH)
+file(GLOB corvanet_win_adapters CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/windows/*.cpp)
+if(corvanet_win_adapters)
+  if(NOT CORVANET_HOST_QT_INCLUDE OR NOT CORVANET_HOST_QCORO_INCLUDE)
+    message(FATAL_ERROR "the adapters' compile check needs the Qt 6 and QCoro headers (scripts/install-deps.sh)")
+  endif()
+  set(corvanet_adapter_flags -std=c++20 -fcoroutines -fsyntax-only -Wall -Wextra -Werror -Wno-attributes
+    -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX -D_WIN32_WINNT=0x0A00
+    -DCORVANET_VERSION="0" -DCORVANET_INSTALLER_COMMAND="msiexec" -DCORVANET_UPDATE_PACKAGE_SUFFIX=".msi"
+    -I${PROJECT_SOURCE_DIR}/src -I${corvanet_json_dir}
+    -isystem ${CORVANET_HOST_QT_INCLUDE})
+  foreach(module QtCore QtGui QtNetwork)
+    list(APPEND corvanet_adapter_flags -isystem ${CORVANET_HOST_QT_INCLUDE}/${module})
+  endforeach()
+  list(APPEND corvanet_adapter_flags -isystem ${CORVANET_HOST_QCORO_INCLUDE} -isystem ${CORVANET_HOST_QCORO_INCLUDE}/qcoro)
+  set(corvanet_adapter_stamps)
+  foreach(src ${corvanet_win_adapters})
+    get_filename_component(stem ${src} NAME_WE)
+    set(stamp ${CMAKE_BINARY_DIR}/adapter-check/${stem}.ok)
+    add_custom_command(OUTPUT ${stamp}
+      COMMAND ${CMAKE_CXX_COMPILER} ${corvanet_adapter_flags} ${src}
+      COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+      DEPENDS ${src}
+      IMPLICIT_DEPENDS CXX ${src}
+      COMMENT "Compile check of the Qt adapter ${stem}"
+      VERBATIM)
+    list(APPEND corvanet_adapter_stamps ${stamp})
+  endforeach()
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/adapter-check)
+  add_custom_target(windows_adapters_check ALL DEPENDS ${corvanet_adapter_stamps})
+endif()
