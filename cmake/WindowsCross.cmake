@@ -24,7 +24,9 @@ add_compile_options(-Wall -Wextra)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 
 add_subdirectory(src/platform/windows/native)
-# devkit/core joins once it builds as libcore.dll
+# The stand-in core as bin/libcore/bin/libcore.dll, where the client and the
+# tests look for it.
+add_subdirectory(devkit/core)
 enable_testing()
 add_subdirectory(tests/windows)
 
@@ -37,6 +39,9 @@ find_path(CORVANET_HOST_QT_INCLUDE QtCore/qstring.h
 find_path(CORVANET_HOST_QCORO_INCLUDE QCoro/QCoroTask
   PATHS /usr/include/qcoro6 NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH)
 file(GLOB corvanet_win_adapters CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/windows/*.cpp)
+# NativePlatform.cpp constructs all ten adapters of the Windows set, which
+# arrive separately; it joins the check once all of their headers are in.
+list(FILTER corvanet_win_adapters EXCLUDE REGEX "/NativePlatform\\.cpp$")
 if(corvanet_win_adapters)
   if(NOT CORVANET_HOST_QT_INCLUDE OR NOT CORVANET_HOST_QCORO_INCLUDE)
     message(FATAL_ERROR "the adapters' compile check needs the Qt 6 and QCoro headers (scripts/install-deps.sh)")

@@ -1,11 +1,16 @@
 // The driver of the development tunnel core: one controller thread runs the
 // commands queued by "connect" and "close" in order and moves the tunnel through
 // its states; the getters answer from state kept ready under a mutex.
+//
+// The local proxy of system-proxy mode (tunnelcore/proxy) is built on POSIX
+// sockets; the Windows build simulates that mode like the TUN mode.
 
 #include "DevCore.h"
 
 #include "ConfigCheck.h"
+#ifndef _WIN32
 #include "proxy/MixedInbound.h"
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -23,10 +28,20 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <objbase.h>
+#endif
+
 namespace devcore {
 namespace {
 
+#ifdef _WIN32
+constexpr bool kLocalProxy = false;
+#else
+constexpr bool kLocalProxy = true;
 using tunnel::proxy::MixedInbound;
+#endif
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -68,8 +83,17 @@ public:
         std::lock_guard lock(mutex_);
         if (quit_)
             return;
-        if (!controller_.joinable())
+        if (!controller_.joinable()) {
+#ifdef _WIN32
+            // FreeLibrary must never pull the code from under the controller
+            // thread, and joining it while Windows unloads the DLL would
+            // deadlock on the loader lock: once the thread runs, the DLL stays.
+            HMODULE self = nullptr;
+            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                               reinterpret_cast<LPCWSTR>(&startTunnel), &self);
+#endif
             controller_ = std::thread([this] { run(); });
+        }
         commands_.push_back(std::move(command));
         wake_.notify_all();
     }
@@ -233,7 +257,7 @@ private:
         setStatus("connecting");
         if (plan_.mode == TunnelPlan::Mode::Proxy)
             driverLog("starting in system-proxy mode on " + plan_.listen + ":"
-                      + std::to_string(plan_.port));
+                      + std::to_string(plan_.port) + (kLocalProxy ? "" : " (simulated)"));
         else
             driverLog("starting in TUN mode (simulated)");
         setPhase(Phase::Connecting);
@@ -278,6 +302,13 @@ private:
     {
         sentTotal_.store(0);
         receivedTotal_.store(0);
+#ifdef _WIN32
+        if (plan_.mode == TunnelPlan::Mode::Proxy) {
+            engineLog("INFO inbound/mixed[" + plan_.tag + "]: started (simulated)");
+        } else {
+            engineLog("INFO inbound/tun[" + plan_.tag + "]: started (simulated)");
+        }
+#else
         if (plan_.mode == TunnelPlan::Mode::Proxy) {
             MixedInbound::Hooks hooks;
             hooks.log = [this](const std::string& line) { engineLog(line); };
@@ -297,6 +328,7 @@ private:
         } else {
             engineLog("INFO inbound/tun[" + plan_.tag + "]: started (simulated)");
         }
+#endif
         engineLog("INFO sing-box started");
         windowStart_ = now;
         windowSent_ = 0;
@@ -313,7 +345,7 @@ private:
             std::chrono::duration_cast<std::chrono::milliseconds>(now - windowStart_).count();
         std::uint64_t sent = 0;
         std::uint64_t received = 0;
-        if (plan_.mode == TunnelPlan::Mode::Proxy) {
+        if (kLocalProxy && plan_.mode == TunnelPlan::Mode::Proxy) {
             const std::uint64_t sentTotal = sentTotal_.load();
             const std::uint64_t receivedTotal = receivedTotal_.load();
             sent = (sentTotal - windowSent_) * 1000 / static_cast<std::uint64_t>(elapsed);
@@ -335,12 +367,18 @@ private:
 
     void tearDown()
     {
+#ifndef _WIN32
         if (inbound_) {
             inbound_->stop();
             inbound_.reset();
-        } else if (phase_ == Phase::Connected) {
-            engineLog("INFO inbound/tun[" + plan_.tag + "]: closed");
+            setCounters(std::nullopt, 0, 0);
+            return;
         }
+#endif
+        // A simulated inbound (TUN, or every mode on Windows) only says so.
+        if (phase_ == Phase::Connected)
+            engineLog(std::string("INFO inbound/") + (plan_.mode == TunnelPlan::Mode::Proxy ? "mixed" : "tun")
+                      + "[" + plan_.tag + "]: closed");
         setCounters(std::nullopt, 0, 0);
     }
 
@@ -373,7 +411,9 @@ private:
     // Controller thread only.
     TunnelPlan plan_;
     Clock::time_point deadline_;
+#ifndef _WIN32
     std::unique_ptr<MixedInbound> inbound_;
+#endif
     Clock::time_point windowStart_;
     std::chrono::milliseconds rateWindow_{kDefaultRateWindowMs};
     std::uint64_t windowSent_ = 0;
@@ -385,9 +425,15 @@ private:
     std::atomic<std::uint64_t> receivedTotal_{0};
 };
 
+#ifdef _WIN32
+// Never destroyed: the DLL pins itself once its thread runs (see submit), and
+// the end of the process reclaims the thread.
+Driver& driver = *new Driver;
+#else
 // Destroyed when the library is unloaded (or the process exits), which stops
 // every thread and closes every socket before the code goes away.
 Driver driver;
+#endif
 
 } // namespace
 
@@ -415,6 +461,15 @@ const char* statusText()
 const char* netInfoText()
 {
     return driver.netInfo();
+}
+
+void releaseConfig(const char* config)
+{
+#ifdef _WIN32
+    CoTaskMemFree(const_cast<char*>(config));
+#else
+    std::free(const_cast<char*>(config));
+#endif
 }
 
 } // namespace devcore

@@ -13,5 +13,8 @@ void stopTunnel();
 const char* statusText();
 // The network information object as JSON text; valid until the next call.
 const char* netInfoText();
+// Releases the buffer the client handed to "connect", with the allocator the
+// client took it from (the C allocator; the COM task allocator on Windows).
+void releaseConfig(const char* config);
 
 } // namespace devcore

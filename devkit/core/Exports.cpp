@@ -4,20 +4,22 @@
 
 #include "DevCore.h"
 
-#include <cstdlib>
-
+#ifdef _WIN32
+#define DEVCORE_EXPORT extern "C" __declspec(dllexport)
+#else
 #define DEVCORE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
-// The client hands over a buffer it allocated with malloc and never frees;
-// the configuration is copied at once, so the buffer is released here, or
-// every connection would leave one behind.
+// The client hands over a buffer it allocated (malloc; CoTaskMemAlloc on
+// Windows) and never frees; the configuration is copied at once, so the
+// buffer is released here, or every connection would leave one behind.
 DEVCORE_EXPORT void connect(const char* config)
 {
     try {
         devcore::startTunnel(config);
     } catch (...) {
     }
-    std::free(const_cast<char*>(config));
+    devcore::releaseConfig(config);
 }
 
 DEVCORE_EXPORT void close()

@@ -1,73 +1,13 @@
 #include "core/storage/PreferenceStore.h"
 
+#include "platform/DurableFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace corvanet {
-namespace {
-
-QString errnoText(const char *what)
-{
-    return QString::fromLatin1(what) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
-}
-
-// Replaces `path` with `bytes` so that a process killed (or a machine that
-// loses power) at any moment leaves the old file or the new one, never a
-// mixture or an empty file: the bytes go into `temp` beside it, reach the
-// disk, and only then replace the file in one rename, which itself is made
-// to last by flushing the folder. Nothing on failure, else why.
-std::optional<QString> replaceDurably(const QString &path, const QString &temp, const QByteArray &bytes)
-{
-    const QByteArray target = QFile::encodeName(path);
-    const QByteArray staging = QFile::encodeName(temp);
-    const int fd = ::open(staging.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return errnoText("open");
-    ::fchmod(fd, 0600); // a file left by an earlier write keeps its mode otherwise
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const QString why = errnoText("write");
-            ::close(fd);
-            ::unlink(staging.constData());
-            return why;
-        }
-        done += n;
-    }
-    if (::fdatasync(fd) != 0) {
-        const QString why = errnoText("fdatasync");
-        ::close(fd);
-        ::unlink(staging.constData());
-        return why;
-    }
-    ::close(fd);
-    if (::rename(staging.constData(), target.constData()) != 0) {
-        const QString why = errnoText("rename");
-        ::unlink(staging.constData());
-        return why;
-    }
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return std::nullopt;
-}
-
-} // namespace
 
 PreferenceStore::PreferenceStore(QString filePath, QObject *parent) : QObject(parent), m_path(std::move(filePath)) {}
 
@@ -197,7 +137,7 @@ bool PreferenceStore::flush()
         emit writeFailed(QStringLiteral("cannot create ") + info.absolutePath());
         return false;
     }
-    if (const std::optional<QString> failure = replaceDurably(m_path, stagingPath(), dumpJson(m_values).toUtf8())) {
+    if (const std::optional<QString> failure = replaceFileDurably(m_path, stagingPath(), dumpJson(m_values).toUtf8())) {
         emit writeFailed(*failure);
         return false;
     }

@@ -1,51 +1,25 @@
 #include "core/tunnel/CoreLibrary.h"
 
-#include <QFile>
-
-#include <cstring>
-
-#include <dlfcn.h>
-#include <link.h>
+#include "platform/NativeLibrary.h"
 
 namespace corvanet {
-namespace {
-
-QString loaderError()
-{
-    const char *error = dlerror();
-    return error ? QString::fromLocal8Bit(error) : QStringLiteral("unknown loader error");
-}
-
-} // namespace
 
 libcoreService::libcoreService(const QString &path) : m_path(path)
 {
-    // Local binding: the core exports "connect" and "close", which must never
-    // stand in for the C library's functions of the same names.
-    m_handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!m_handle)
-        throw CoreLibraryError(("Cannot load library " + path + ": " + loaderError()).toStdString());
+    const NativeLibrary::Result opened = NativeLibrary::open(path);
+    if (!opened.value)
+        throw CoreLibraryError(("Cannot load library " + path + ": " + opened.error).toStdString());
+    m_handle = opened.value;
 }
 
 void *libcoreService::symbol(const char *name)
 {
-    dlerror();
-    void *address = dlsym(m_handle, name);
-    if (!address)
+    const NativeLibrary::Result found = NativeLibrary::resolve(m_handle, name);
+    if (!found.value)
         throw CoreLibraryError(
-            QStringLiteral("Cannot resolve symbol \"%1\" in %2: %3").arg(QLatin1String(name), m_path, loaderError())
+            QStringLiteral("Cannot resolve symbol \"%1\" in %2: %3").arg(QLatin1String(name), m_path, found.error)
                 .toStdString());
-    // dlsym also searches the library's dependencies, and the C library has a
-    // "connect" and a "close" of its own: an entry point counts only when the
-    // core itself defines it.
-    link_map *map = nullptr;
-    Dl_info info{};
-    if (dlinfo(m_handle, RTLD_DI_LINKMAP, &map) != 0 || !map || dladdr(address, &info) == 0
-        || !info.dli_fname || !map->l_name || std::strcmp(info.dli_fname, map->l_name) != 0)
-        throw CoreLibraryError(QStringLiteral("Cannot resolve symbol \"%1\" in %2: not defined by the library")
-                                   .arg(QLatin1String(name), m_path)
-                                   .toStdString());
-    return address;
+    return found.value;
 }
 
 void libcoreService::connect(const char *config)

@@ -3,6 +3,7 @@
 #include "core/logging/AppLogger.h"
 #include "core/tunnel/CoreLibrary.h"
 #include "core/util/OwnedSleep.h"
+#include "platform/NativeLibrary.h"
 #include "platform/NetworkListing.h"
 
 #include <QDir>
@@ -161,10 +162,11 @@ QCoro::Task<> VpnHandler::connect(QString config)
     if (!self || !self->m_core)
         co_return;
     const QByteArray utf8 = config.toUtf8();
-    // The core may keep using the buffer after "connect" returns, so it is
-    // allocated with the C allocator and never freed here: the core owns it
-    // from now on (both cores of this project copy it and free it).
-    auto *buffer = static_cast<char *>(std::malloc(static_cast<std::size_t>(utf8.size()) + 1));
+    // The core may keep using the buffer after "connect" returns, so it comes
+    // from the allocator the core expects (the C allocator on Linux, the COM
+    // task allocator on Windows) and is never freed here: the core owns it
+    // from now on (the cores of this project copy it and free it).
+    auto *buffer = static_cast<char *>(NativeLibrary::allocateHandOver(static_cast<std::size_t>(utf8.size()) + 1));
     if (!buffer)
         throw std::bad_alloc();
     std::memcpy(buffer, utf8.constData(), static_cast<std::size_t>(utf8.size()));

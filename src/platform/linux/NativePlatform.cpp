@@ -16,11 +16,6 @@
 
 namespace corvanet {
 
-Platform::Platform() = default;
-Platform::Platform(Platform &&) noexcept = default;
-Platform &Platform::operator=(Platform &&) noexcept = default;
-Platform::~Platform() = default;
-
 Platform Platform::native()
 {
     Platform p;

@@ -1,6 +1,7 @@
 #include "ui/screens/qrlogin/QrWebLoader.h"
 
 #include "core/logging/AppLogger.h"
+#include "platform/ProcessIdentity.h"
 #include "platform/SystemPaths.h"
 
 #include <QCoreApplication>
@@ -10,8 +11,6 @@
 #include <QPluginLoader>
 
 #include <cstdio>
-
-#include <unistd.h>
 
 // QtGui's setter of the process-wide shared context. QGuiApplication calls it
 // at start when Qt::AA_ShareOpenGLContexts is set; we make the same call at
@@ -62,11 +61,6 @@ void prepareSharedGl()
     // engine then draws in software, but it still needs the object.
     shared->create();
     qt_gl_set_global_share_context(shared);
-}
-
-bool runningAsRoot()
-{
-    return ::geteuid() == 0;
 }
 
 bool applySandboxPolicy(AppLogger &logger, bool asRoot)

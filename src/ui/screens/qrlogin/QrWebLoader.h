@@ -41,7 +41,6 @@ void prepareSharedGl();
 // decision is applied (through the environment the engine reads at start)
 // and logged the first time.
 bool applySandboxPolicy(AppLogger &logger, bool runningAsRoot);
-bool runningAsRoot();
 
 // Prepares the process and loads the plugin from `dir`; the error text says
 // what failed (the log gets it too).
