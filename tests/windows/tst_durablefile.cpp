@@ -1,0 +1,116 @@
+// Durable replacement of a file (the preference store's writes) on Windows.
+#include "TempFolder.h"
+#include "WinTest.h"
+
+#include "platform/windows/native/WinDurableFile.h"
+
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+using namespace corvanet;
+
+namespace {
+
+std::string readFile(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    WT_CHECK(in.good());
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::filesystem::path &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    WT_CHECK(out.good());
+}
+
+// The names in the folder, in the order listed, each followed by '|'.
+std::wstring entries(const std::filesystem::path &folder)
+{
+    std::wstring names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names += entry.path().filename().wstring() + L"|";
+    return names;
+}
+
+} // namespace
+
+WT_TEST(replacesTheFileAndLeavesNoStaging)
+{
+    struct Case {
+        const char *name;
+        const char *before;        // nullptr: no file yet
+        const char *staleStaging;  // left by a write that never finished; nullptr: none
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"first write", nullptr, nullptr, R"({"SPKey_LANG":"en"})"},
+        {"over a longer file", "{\"SPKey_LANG\":\"zh\",\"SPKey_SERVERSN\":\"line-1\"}", nullptr, "{}"},
+        {"empty content", "{\"a\":1}", nullptr, ""},
+        {"binary bytes and a stale staging file", "old", "half-writ", std::string("\0\xff\r\n\x1a", 5)},
+    };
+    for (const Case &c : cases) {
+        wintest::TempFolder folder;
+        const std::filesystem::path target = folder.path() / L"prefs.json";
+        const std::filesystem::path staging = folder.path() / L"prefs.json.saving";
+        if (c.before)
+            writeFile(target, c.before);
+        if (c.staleStaging)
+            writeFile(staging, c.staleStaging);
+        const std::optional<std::wstring> failure =
+            win::replaceFileDurably(target.wstring(), staging.wstring(), c.bytes.data(), c.bytes.size());
+        WT_CHECK_EQ(failure.value_or(L""), std::wstring());
+        WT_CHECK_EQ(readFile(target), c.bytes);
+        WT_CHECK_EQ(entries(folder.path()), std::wstring(L"prefs.json|"));
+    }
+}
+
+WT_TEST(failureKeepsTheOldStateAndLeavesNoStaging)
+{
+    const std::string bytes = R"({"SPKey_LANG":"en"})";
+    {
+        // The folder is gone: nothing can be staged.
+        wintest::TempFolder folder;
+        const std::filesystem::path missing = folder.path() / L"absent";
+        const std::optional<std::wstring> failure = win::replaceFileDurably(
+            (missing / L"prefs.json").wstring(), (missing / L"prefs.json.saving").wstring(), bytes.data(), bytes.size());
+        WT_CHECK(failure.has_value());
+        WT_CHECK(failure->rfind(L"CreateFileW: ", 0) == 0);
+        WT_CHECK(failure->find(L"(error 3)") != std::wstring::npos);
+        WT_CHECK(entries(folder.path()).empty());
+    }
+    {
+        // A folder stands where the file belongs: the final move fails.
+        wintest::TempFolder folder;
+        const std::filesystem::path target = folder.path() / L"prefs.json";
+        std::filesystem::create_directory(target);
+        writeFile(target / L"inside", "kept");
+        const std::optional<std::wstring> failure = win::replaceFileDurably(
+            target.wstring(), (folder.path() / L"prefs.json.saving").wstring(), bytes.data(), bytes.size());
+        WT_CHECK(failure.has_value());
+        WT_CHECK(failure->rfind(L"MoveFileExW: ", 0) == 0);
+        WT_CHECK_EQ(entries(folder.path()), std::wstring(L"prefs.json|"));
+        WT_CHECK_EQ(readFile(target / L"inside"), std::string("kept"));
+    }
+    {
+        // Another process holds the file open without sharing its deletion.
+        wintest::TempFolder folder;
+        const std::filesystem::path target = folder.path() / L"prefs.json";
+        writeFile(target, "old");
+        HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        WT_CHECK(held != INVALID_HANDLE_VALUE);
+        const std::optional<std::wstring> failure = win::replaceFileDurably(
+            target.wstring(), (folder.path() / L"prefs.json.saving").wstring(), bytes.data(), bytes.size());
+        CloseHandle(held);
+        WT_CHECK(failure.has_value());
+        WT_CHECK(failure->rfind(L"MoveFileExW: ", 0) == 0);
+        WT_CHECK_EQ(readFile(target), std::string("old"));
+        WT_CHECK_EQ(entries(folder.path()), std::wstring(L"prefs.json|"));
+    }
+}
