@@ -23,10 +23,10 @@ Platform Platform::native()
     p.networkListing = std::make_unique<WindowsNetworkListing>();
     p.processLister = std::make_unique<WindowsProcessLister>();
     p.urlLauncher = std::make_unique<WindowsUrlLauncher>();
-    // WinVerifyTrust decides from the system's own trust store.
-    p.codeTrust = std::make_unique<WindowsCodeTrust>();
-    p.installerRunner = std::make_unique<WindowsInstallerRunner>(QStringLiteral(CORVANET_INSTALLER_COMMAND),
-                                                                 QStringLiteral(CORVANET_UPDATE_PACKAGE_SUFFIX));
+    // Authenticode through the system's trust store; the signer must be the publisher compiled in.
+    p.codeTrust = std::make_unique<WindowsCodeTrust>(QStringLiteral(CORVANET_WINDOWS_PUBLISHER));
+    // "msiexec /i" from the system folder: nothing to configure.
+    p.installerRunner = std::make_unique<WindowsInstallerRunner>();
     p.connectivityInfo = std::make_unique<WindowsConnectivityInfo>();
     p.wifiInfo = std::make_unique<WindowsWifiInfo>();
     return p;
