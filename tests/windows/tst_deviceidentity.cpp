@@ -178,7 +178,8 @@ WT_TEST(versionAgreesWithTheInstalledRelease)
     if (const auto number = readRegistryDword(HKEY_LOCAL_MACHINE, kCurrentVersionKey, L"CurrentMajorVersionNumber"))
         major = std::to_wstring(*number);
     else {
-        const std::wstring version = readRegistryString(HKEY_LOCAL_MACHINE, kCurrentVersionKey, L"CurrentVersion").value_or(L"");
+        const std::wstring version =
+            readRegistryString(HKEY_LOCAL_MACHINE, kCurrentVersionKey, L"CurrentVersion").value_or(L"");
         major = version.substr(0, version.find(L'.'));
     }
     WT_CHECK_EQ(identity.majorVersion, major);

@@ -104,7 +104,8 @@ WT_TEST(adapterKinds)
         const std::optional<ConnectionKind> got = connectionKindOf(c.adapter);
         if (got != c.expected)
             wintest::fail(__FILE__, __LINE__,
-                          "row " + std::to_string(row) + ": got " + kindName(got) + ", expected " + kindName(c.expected));
+                          "row " + std::to_string(row) + ": got " + kindName(got) + ", expected "
+                              + kindName(c.expected));
         ++row;
     }
 }

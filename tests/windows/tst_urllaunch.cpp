@@ -147,13 +147,21 @@ WT_TEST(refusedAddressesRunNothing)
     for (wchar_t &c : fileUrl)
         if (c == L'\\')
             c = L'/';
-    SetCurrentDirectoryW(folder.path.c_str());
+    // A bare name would be looked up in the current folder: make it the probe's.
+    struct CurrentFolder {
+        wchar_t saved[MAX_PATH] = {};
+        explicit CurrentFolder(const std::wstring &to)
+        {
+            GetCurrentDirectoryW(MAX_PATH, saved);
+            SetCurrentDirectoryW(to.c_str());
+        }
+        ~CurrentFolder() { SetCurrentDirectoryW(saved); }
+    } current(folder.path);
     const std::wstring refused[] = {probe, L"probe.cmd", L"probe", fileUrl, L"-probe.cmd", probe + L" x"};
     for (const std::wstring &url : refused)
         WT_CHECK(!launchUrl(url));
     Sleep(1500);
     WT_CHECK(!exists(marker));
-    SetCurrentDirectoryW(systemFolder().c_str());
 }
 
 WT_TEST(urlReachesTheProgramRegisteredForItsScheme)

@@ -37,7 +37,8 @@ std::wstring withoutBraces(std::wstring id)
 DeviceIdentity readDeviceIdentity()
 {
     DeviceIdentity identity;
-    identity.machineId = withoutBraces(readRegistryString(HKEY_LOCAL_MACHINE, kMachineIdKey, kMachineIdValue).value_or(L""));
+    identity.machineId =
+        withoutBraces(readRegistryString(HKEY_LOCAL_MACHINE, kMachineIdKey, kMachineIdValue).value_or(L""));
     identity.productName = readRegistryString(HKEY_LOCAL_MACHINE, kCurrentVersionKey, kProductNameValue).value_or(L"");
     RTL_OSVERSIONINFOW info;
     const bool known = trueVersion(info);
