@@ -23,6 +23,10 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 add_compile_options(-Wall -Wextra)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 
+# Text rules shared with the client's core; plain C++, no Qt.
+file(GLOB corvanet_common_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/common/*.cpp ${PROJECT_SOURCE_DIR}/src/common/*.h)
+add_library(corvanet_common STATIC ${corvanet_common_sources})
+target_include_directories(corvanet_common PUBLIC ${PROJECT_SOURCE_DIR}/src)
 add_subdirectory(src/platform/windows/native)
 # devkit/core joins once it builds as libcore.dll
 enable_testing()
