@@ -23,6 +23,10 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 add_compile_options(-Wall -Wextra)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 
+# Text rules shared with the client's core; plain C++, no Qt.
+file(GLOB corvanet_common_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/common/*.cpp ${PROJECT_SOURCE_DIR}/src/common/*.h)
+add_library(corvanet_common STATIC ${corvanet_common_sources})
+target_include_directories(corvanet_common PUBLIC ${PROJECT_SOURCE_DIR}/src)
 add_subdirectory(src/platform/windows/native)
 # The stand-in core as bin/libcore/bin/libcore.dll, where the client and the
 # tests look for it.
@@ -39,9 +43,6 @@ find_path(CORVANET_HOST_QT_INCLUDE QtCore/qstring.h
 find_path(CORVANET_HOST_QCORO_INCLUDE QCoro/QCoroTask
   PATHS /usr/include/qcoro6 NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH)
 file(GLOB corvanet_win_adapters CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/windows/*.cpp)
-# NativePlatform.cpp constructs all ten adapters of the Windows set, which
-# arrive separately; it joins the check once all of their headers are in.
-list(FILTER corvanet_win_adapters EXCLUDE REGEX "/NativePlatform\\.cpp$")
 if(corvanet_win_adapters)
   if(NOT CORVANET_HOST_QT_INCLUDE OR NOT CORVANET_HOST_QCORO_INCLUDE)
     message(FATAL_ERROR "the adapters' compile check needs the Qt 6 and QCoro headers (scripts/install-deps.sh)")
@@ -49,6 +50,7 @@ if(corvanet_win_adapters)
   set(corvanet_adapter_flags -std=c++20 -fcoroutines -fsyntax-only -Wall -Wextra -Werror -Wno-attributes
     -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX -D_WIN32_WINNT=0x0A00
     -DCORVANET_VERSION="0" -DCORVANET_INSTALLER_COMMAND="msiexec" -DCORVANET_UPDATE_PACKAGE_SUFFIX=".msi"
+    -DCORVANET_WINDOWS_PUBLISHER="Corvanet"
     -I${PROJECT_SOURCE_DIR}/src -I${corvanet_json_dir}
     -isystem ${CORVANET_HOST_QT_INCLUDE})
   foreach(module QtCore QtGui QtNetwork)

@@ -1,7 +1,7 @@
 // The binding's loader against real DLLs: the stand-in core (devkit/core) at
 // "libcore/bin/libcore.dll" below this program, a core that lacks two entry
 // points, and a core with a dependency of its own (testcore/).
-#include "TempFolder.h"
+#include "ProcessTestSupport.h"
 #include "WinTest.h"
 
 #include "platform/windows/native/WinLibraryLoader.h"
@@ -31,6 +31,25 @@ std::wstring modulePath(void *module)
     const DWORD n = GetModuleFileNameW(static_cast<HMODULE>(module), path, MAX_PATH);
     return std::wstring(path, n);
 }
+
+// Makes `folder` the current directory until the end of the scope.
+class CurrentDirectory {
+public:
+    explicit CurrentDirectory(const std::filesystem::path &folder) : m_previous(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(folder);
+    }
+    CurrentDirectory(const CurrentDirectory &) = delete;
+    CurrentDirectory &operator=(const CurrentDirectory &) = delete;
+    ~CurrentDirectory()
+    {
+        std::error_code ignored;
+        std::filesystem::current_path(m_previous, ignored);
+    }
+
+private:
+    std::filesystem::path m_previous;
+};
 
 template<typename Fn>
 Fn entryPoint(void *library, const char *name)
@@ -83,13 +102,14 @@ WT_TEST(standInCoreRunsThroughItsStates)
 
     // A relative path counts from the program's folder: a copy of another core
     // planted at the same relative path below the current directory is ignored.
-    wintest::TempFolder planted;
-    std::filesystem::create_directories(planted.path() / L"libcore" / L"bin");
+    wintest::TempFolder folder;
+    const std::filesystem::path planted(folder.path());
+    std::filesystem::create_directories(planted / L"libcore" / L"bin");
     std::filesystem::copy_file(std::filesystem::path(win::programFolder()) / L"testcore" / L"partial" / L"libcore.dll",
-                               planted.path() / L"libcore" / L"bin" / L"libcore.dll");
+                               planted / L"libcore" / L"bin" / L"libcore.dll");
     win::LoaderResult opened;
     {
-        wintest::CurrentDirectory cwd(planted.path());
+        CurrentDirectory cwd(planted);
         opened = win::openLibrary(L"libcore/bin/libcore.dll");
     }
     WT_CHECK_EQ(opened.errorText, std::wstring());
@@ -177,7 +197,7 @@ WT_TEST(coreDependenciesComeFromItsOwnFolderOnly)
     const std::filesystem::path cores = std::filesystem::path(win::programFolder()) / L"testcore";
     {
         // The helper sits in the current directory, not beside this core.
-        wintest::CurrentDirectory cwd(cores / L"withdep");
+        CurrentDirectory cwd(cores / L"withdep");
         const win::LoaderResult orphan = win::openLibrary((cores / L"orphan" / L"libcore.dll").wstring());
         WT_CHECK(orphan.value == nullptr);
         WT_CHECK_EQ(orphan.error, static_cast<unsigned long>(ERROR_MOD_NOT_FOUND));

@@ -1,5 +1,5 @@
 // Durable replacement of a file (the preference store's writes) on Windows.
-#include "TempFolder.h"
+#include "ProcessTestSupport.h"
 #include "WinTest.h"
 
 #include "platform/windows/native/WinDurableFile.h"
@@ -7,8 +7,6 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 using namespace corvanet;
@@ -17,16 +15,12 @@ namespace {
 
 std::string readFile(const std::filesystem::path &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    WT_CHECK(in.good());
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return wintest::readFileBytes(path.wstring());
 }
 
 void writeFile(const std::filesystem::path &path, const std::string &bytes)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    WT_CHECK(out.good());
+    wintest::writeFileBytes(path.wstring(), bytes);
 }
 
 // The names in the folder, in the order listed, each followed by '|'.
@@ -55,9 +49,10 @@ WT_TEST(replacesTheFileAndLeavesNoStaging)
         {"binary bytes and a stale staging file", "old", "half-writ", std::string("\0\xff\r\n\x1a", 5)},
     };
     for (const Case &c : cases) {
-        wintest::TempFolder folder;
-        const std::filesystem::path target = folder.path() / L"prefs.json";
-        const std::filesystem::path staging = folder.path() / L"prefs.json.saving";
+        wintest::TempFolder temp;
+        const std::filesystem::path dir(temp.path());
+        const std::filesystem::path target = dir / L"prefs.json";
+        const std::filesystem::path staging = dir / L"prefs.json.saving";
         if (c.before)
             writeFile(target, c.before);
         if (c.staleStaging)
@@ -66,7 +61,7 @@ WT_TEST(replacesTheFileAndLeavesNoStaging)
             win::replaceFileDurably(target.wstring(), staging.wstring(), c.bytes.data(), c.bytes.size());
         WT_CHECK_EQ(failure.value_or(L""), std::wstring());
         WT_CHECK_EQ(readFile(target), c.bytes);
-        WT_CHECK_EQ(entries(folder.path()), std::wstring(L"prefs.json|"));
+        WT_CHECK_EQ(entries(dir), std::wstring(L"prefs.json|"));
     }
 }
 
@@ -75,42 +70,45 @@ WT_TEST(failureKeepsTheOldStateAndLeavesNoStaging)
     const std::string bytes = R"({"SPKey_LANG":"en"})";
     {
         // The folder is gone: nothing can be staged.
-        wintest::TempFolder folder;
-        const std::filesystem::path missing = folder.path() / L"absent";
+        wintest::TempFolder temp;
+        const std::filesystem::path dir(temp.path());
+        const std::filesystem::path missing = dir / L"absent";
         const std::optional<std::wstring> failure = win::replaceFileDurably(
             (missing / L"prefs.json").wstring(), (missing / L"prefs.json.saving").wstring(), bytes.data(), bytes.size());
         WT_CHECK(failure.has_value());
         WT_CHECK(failure->rfind(L"CreateFileW: ", 0) == 0);
         WT_CHECK(failure->find(L"(error 3)") != std::wstring::npos);
-        WT_CHECK(entries(folder.path()).empty());
+        WT_CHECK(entries(dir).empty());
     }
     {
         // A folder stands where the file belongs: the final move fails.
-        wintest::TempFolder folder;
-        const std::filesystem::path target = folder.path() / L"prefs.json";
+        wintest::TempFolder temp;
+        const std::filesystem::path dir(temp.path());
+        const std::filesystem::path target = dir / L"prefs.json";
         std::filesystem::create_directory(target);
         writeFile(target / L"inside", "kept");
         const std::optional<std::wstring> failure = win::replaceFileDurably(
-            target.wstring(), (folder.path() / L"prefs.json.saving").wstring(), bytes.data(), bytes.size());
+            target.wstring(), (dir / L"prefs.json.saving").wstring(), bytes.data(), bytes.size());
         WT_CHECK(failure.has_value());
         WT_CHECK(failure->rfind(L"MoveFileExW: ", 0) == 0);
-        WT_CHECK_EQ(entries(folder.path()), std::wstring(L"prefs.json|"));
+        WT_CHECK_EQ(entries(dir), std::wstring(L"prefs.json|"));
         WT_CHECK_EQ(readFile(target / L"inside"), std::string("kept"));
     }
     {
         // Another process holds the file open without sharing its deletion.
-        wintest::TempFolder folder;
-        const std::filesystem::path target = folder.path() / L"prefs.json";
+        wintest::TempFolder temp;
+        const std::filesystem::path dir(temp.path());
+        const std::filesystem::path target = dir / L"prefs.json";
         writeFile(target, "old");
         HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         WT_CHECK(held != INVALID_HANDLE_VALUE);
         const std::optional<std::wstring> failure = win::replaceFileDurably(
-            target.wstring(), (folder.path() / L"prefs.json.saving").wstring(), bytes.data(), bytes.size());
+            target.wstring(), (dir / L"prefs.json.saving").wstring(), bytes.data(), bytes.size());
         CloseHandle(held);
         WT_CHECK(failure.has_value());
         WT_CHECK(failure->rfind(L"MoveFileExW: ", 0) == 0);
         WT_CHECK_EQ(readFile(target), std::string("old"));
-        WT_CHECK_EQ(entries(folder.path()), std::wstring(L"prefs.json|"));
+        WT_CHECK_EQ(entries(dir), std::wstring(L"prefs.json|"));
     }
 }

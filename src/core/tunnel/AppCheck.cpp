@@ -3,6 +3,7 @@
 #include "core/api/Api.h"
 #include "core/util/Clock.h"
 #include "core/util/Json.h"
+#include "common/CommandListings.h"
 #include "platform/ProcessLister.h"
 
 #include <QRegularExpression>
@@ -10,6 +11,19 @@
 #include <stdexcept>
 
 namespace corvanet {
+namespace {
+
+std::u16string_view utf16(const QString &text)
+{
+    return {QStringView(text).utf16(), size_t(text.size())};
+}
+
+QString fromUtf16(const std::u16string &text)
+{
+    return QString::fromStdU16String(text);
+}
+
+} // namespace
 
 AppCheck::AppCheck(Api &api, ProcessLister *lister, const Clock &clock, const Timing &timing)
     : m_api(api), m_lister(lister), m_clock(clock), m_timing(timing)
@@ -18,10 +32,7 @@ AppCheck::AppCheck(Api &api, ProcessLister *lister, const Clock &clock, const Ti
 
 QString AppCheck::extractBaseName(const QString &path)
 {
-    QString p = path;
-    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    const int slash = p.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? p : p.mid(slash + 1);
+    return fromUtf16(corvanet::extractBaseName(utf16(path)));
 }
 
 QString AppCheck::normalizeProcessName(const QString &name)
@@ -34,10 +45,7 @@ QString AppCheck::normalizeProcessName(const QString &name)
 
 QString AppCheck::firstCsvField(const QString &line)
 {
-    const int comma = line.indexOf(QLatin1Char(','));
-    QString field = comma < 0 ? line : line.left(comma);
-    field.remove(QLatin1Char('"'));
-    return field;
+    return fromUtf16(corvanet::firstCsvField(utf16(line)));
 }
 
 QStringList AppCheck::splitProcessNames(const QString &text)
@@ -54,12 +62,10 @@ QStringList AppCheck::splitProcessNames(const QString &text)
 
 QSet<QString> AppCheck::runningNames(const QString &tasklistOutput)
 {
+    // Lower-casing follows Qt's Unicode case rules, so normalising stays here.
     QSet<QString> names;
-    for (const QString &rawLine : tasklistOutput.split(QLatin1Char('\n'))) {
-        const QString line = rawLine.trimmed();
-        if (line.isEmpty())
-            continue;
-        const QString name = normalizeProcessName(firstCsvField(line));
+    for (const std::u16string &field : tasklistFirstFields(utf16(tasklistOutput))) {
+        const QString name = normalizeProcessName(fromUtf16(field));
         if (!name.isEmpty())
             names.insert(name);
     }

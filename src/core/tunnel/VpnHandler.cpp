@@ -3,12 +3,12 @@
 #include "core/logging/AppLogger.h"
 #include "core/tunnel/CoreLibrary.h"
 #include "core/util/OwnedSleep.h"
+#include "common/CommandListings.h"
 #include "platform/NativeLibrary.h"
 #include "platform/NetworkListing.h"
 
 #include <QDir>
 #include <QRegularExpression>
-#include <QSet>
 
 #include <cstdlib>
 #include <cstring>
@@ -116,16 +116,10 @@ void netInfoToEvents(const QString &netInfo, const std::function<void(const Json
 
 QStringList distinctTrimmedLines(const QString &text)
 {
-    static const QRegularExpression lineBreaks(QStringLiteral("[\r\n]+"));
     QStringList lines;
-    QSet<QString> seen;
-    for (const QString &piece : text.split(lineBreaks)) {
-        const QString line = piece.trimmed();
-        if (seen.contains(line))
-            continue;
-        seen.insert(line);
-        lines << line;
-    }
+    for (const std::u16string &line :
+         distinctTrimmedLines(std::u16string_view(QStringView(text).utf16(), size_t(text.size()))))
+        lines << QString::fromStdU16String(line);
     return lines;
 }
 
