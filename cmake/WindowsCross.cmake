@@ -61,11 +61,13 @@ if(corvanet_win_adapters)
   foreach(src ${corvanet_win_adapters})
     get_filename_component(stem ${src} NAME_WE)
     set(stamp ${CMAKE_BINARY_DIR}/adapter-check/${stem}.ok)
+    # The headers it includes are listed in a depfile, so changing one checks again.
     add_custom_command(OUTPUT ${stamp}
       COMMAND ${CMAKE_CXX_COMPILER} ${corvanet_adapter_flags} ${src}
+      COMMAND ${CMAKE_CXX_COMPILER} ${corvanet_adapter_flags} -MM -MT ${stamp} -MF ${stamp}.d ${src}
       COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
       DEPENDS ${src}
-      IMPLICIT_DEPENDS CXX ${src}
+      DEPFILE ${stamp}.d
       COMMENT "Compile check of the Qt adapter ${stem}"
       VERBATIM)
     list(APPEND corvanet_adapter_stamps ${stamp})

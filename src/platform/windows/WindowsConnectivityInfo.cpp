@@ -1,6 +1,6 @@
 #include "platform/windows/WindowsConnectivityInfo.h"
 
-#include "platform/windows/WindowsWorker.h"
+#include "platform/windows/WorkerCall.h"
 #include "platform/windows/native/NetworkAdapters.h"
 
 namespace corvanet {

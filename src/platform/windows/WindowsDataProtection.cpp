@@ -1,6 +1,6 @@
 #include "platform/windows/WindowsDataProtection.h"
 
-#include "platform/windows/WindowsWorker.h"
+#include "platform/windows/WorkerCall.h"
 #include "platform/windows/native/UserDataProtection.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "platform/windows/WindowsNetworkListing.h"
 
-#include "platform/windows/WindowsWorker.h"
+#include "platform/windows/WorkerCall.h"
 #include "platform/windows/native/SystemCommands.h"
 
 namespace corvanet {

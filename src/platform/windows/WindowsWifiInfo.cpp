@@ -1,6 +1,6 @@
 #include "platform/windows/WindowsWifiInfo.h"
 
-#include "platform/windows/WindowsWorker.h"
+#include "platform/windows/WorkerCall.h"
 #include "platform/windows/native/WifiDetails.h"
 
 namespace corvanet {

@@ -14,7 +14,7 @@ namespace corvanet {
 
 // Runs `work` (a blocking native call) on the global thread pool; the caller
 // resumes on its own thread with the result, or with the exception `work`
-// threw (where winadapter::onWorker turns failures into a fallback value).
+// threw. Queries that may take a while so never hold up the user interface.
 template<typename Work>
 QCoro::Task<std::invoke_result_t<Work>> callOnWorker(Work work)
 {
@@ -39,5 +39,21 @@ QCoro::Task<std::invoke_result_t<Work>> callOnWorker(Work work)
     else
         co_return co_await future;
 }
+
+namespace winadapter {
+
+// As callOnWorker, for callers promised a result that never fails: a query
+// that throws yields `fallback`.
+template<typename Query, typename Result = std::invoke_result_t<Query>>
+QCoro::Task<Result> onWorker(Query query, Result fallback)
+{
+    try {
+        co_return co_await callOnWorker(std::move(query));
+    } catch (...) {
+    }
+    co_return fallback;
+}
+
+} // namespace winadapter
 
 } // namespace corvanet
