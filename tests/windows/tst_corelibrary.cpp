@@ -4,6 +4,7 @@
 #include "ProcessTestSupport.h"
 #include "WinTest.h"
 
+#include "platform/windows/native/KnownFolders.h"
 #include "platform/windows/native/WinLibraryLoader.h"
 
 #include <nlohmann/json.hpp>
@@ -105,7 +106,7 @@ WT_TEST(standInCoreRunsThroughItsStates)
     wintest::TempFolder folder;
     const std::filesystem::path planted(folder.path());
     std::filesystem::create_directories(planted / L"libcore" / L"bin");
-    std::filesystem::copy_file(std::filesystem::path(win::programFolder()) / L"testcore" / L"partial" / L"libcore.dll",
+    std::filesystem::copy_file(std::filesystem::path(win::applicationFolder()) / L"testcore" / L"partial" / L"libcore.dll",
                                planted / L"libcore" / L"bin" / L"libcore.dll");
     win::LoaderResult opened;
     {
@@ -114,7 +115,7 @@ WT_TEST(standInCoreRunsThroughItsStates)
     }
     WT_CHECK_EQ(opened.errorText, std::wstring());
     WT_CHECK(opened.value != nullptr);
-    WT_CHECK_EQ(modulePath(opened.value), win::programFolder() + L"\\libcore\\bin\\libcore.dll");
+    WT_CHECK_EQ(modulePath(opened.value), win::applicationFolder() + L"\\libcore\\bin\\libcore.dll");
 
     const auto connect = entryPoint<ConnectFn>(opened.value, "connect");
     const auto close = entryPoint<CloseFn>(opened.value, "close");
@@ -162,7 +163,7 @@ WT_TEST(standInCoreRunsThroughItsStates)
 
 WT_TEST(missingLibraryFailsWithTheLoadersError)
 {
-    const std::wstring absent[] = {L"libcore/bin/absent.dll", win::programFolder() + L"\\no-such-folder\\libcore.dll"};
+    const std::wstring absent[] = {L"libcore/bin/absent.dll", win::applicationFolder() + L"\\no-such-folder\\libcore.dll"};
     for (const std::wstring &path : absent) {
         const win::LoaderResult opened = win::openLibrary(path);
         WT_CHECK(opened.value == nullptr);
@@ -194,7 +195,7 @@ WT_TEST(coreDependenciesComeFromItsOwnFolderOnly)
 {
     // One case, in this order: once the helper is loaded, any later load
     // would find it in memory by name.
-    const std::filesystem::path cores = std::filesystem::path(win::programFolder()) / L"testcore";
+    const std::filesystem::path cores = std::filesystem::path(win::applicationFolder()) / L"testcore";
     {
         // The helper sits in the current directory, not beside this core.
         CurrentDirectory cwd(cores / L"withdep");

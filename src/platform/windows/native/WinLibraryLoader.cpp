@@ -1,5 +1,6 @@
 #include "platform/windows/native/WinLibraryLoader.h"
 
+#include "platform/windows/native/KnownFolders.h"
 #include "platform/windows/native/WinSystemError.h"
 
 #include <windows.h>
@@ -25,25 +26,15 @@ bool isRelative(const std::wstring &path)
 
 } // namespace
 
-std::wstring programFolder()
-{
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
-        if (n == 0)
-            return {};
-        if (n < buffer.size()) {
-            std::wstring path(buffer.data(), n);
-            const std::size_t slash = path.find_last_of(L"\\/");
-            return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
 LoaderResult openLibrary(const std::wstring &path)
 {
-    std::wstring full = isRelative(path) ? programFolder() + L'\\' + path : path;
+    std::wstring full = path;
+    if (isRelative(path)) {
+        full = applicationFolder();
+        if (!full.empty() && full.back() != L'\\')
+            full += L'\\';
+        full += path;
+    }
     // The loader's search flags take backslashes only.
     for (wchar_t &c : full)
         if (c == L'/')

@@ -14,9 +14,6 @@ struct LoaderResult {
     std::wstring errorText;
 };
 
-// The folder of the running program, without a trailing separator.
-std::wstring programFolder();
-
 // Loads a DLL that is never unloaded again. A relative path is taken below the
 // program's folder, never the current directory. The DLL's own imports are
 // looked for in its folder first and then in the system's folders; the current
