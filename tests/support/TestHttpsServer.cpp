@@ -21,6 +21,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -448,7 +452,15 @@ void TestHttpsServer::stop()
             d->server.reset();
         } else {
             d->thread.detach();
-            (void)d->server.release(); // still used by the detached loop
+            // Still used by the detached loop, so it is given up on purpose:
+            // not a leak for LeakSanitizer to report (a worker may sit in a
+            // read of an idle client connection for httplib's read time-out).
+            httplib::SSLServer *abandoned = d->server.release();
+#if defined(__SANITIZE_ADDRESS__)
+            __lsan_ignore_object(abandoned);
+#else
+            (void)abandoned;
+#endif
         }
         return;
     }
