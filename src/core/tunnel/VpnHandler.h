@@ -32,7 +32,8 @@ public:
                QObject *parent = nullptr);
     ~VpnHandler() override;
 
-    // Where the client looks for the core: "libcore/bin/libcore.so" (Windows: "libcore/bin/libcore.dll") below its own folder.
+    // Where the client looks for the core: "libcore/bin/libcore.so" below its own
+    // folder ("libcore/bin/libcore.dll" on Windows).
     static QString libraryPathIn(const QString &applicationDir);
 
     // Opens the library (entry points are looked up at their first use). Throws
