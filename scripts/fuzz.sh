@@ -10,7 +10,8 @@
 # build/fuzz/artifacts/<target>/ and makes the script exit with 1; the full
 # output of each run is in build/fuzz/logs/<target>.log.
 #
-# Environment: CORVANET_FUZZ_JOBS (build jobs, default 2).
+# Environment: CORVANET_FUZZ_JOBS (build jobs, default 2), CORVANET_FUZZ_PARALLEL
+# (targets run side by side, default 2; each uses one core).
 set -euo pipefail
 
 usage() {
@@ -26,6 +27,8 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="$ROOT/build/fuzz"
 JOBS="${CORVANET_FUZZ_JOBS:-2}"
 [[ "$JOBS" =~ ^[0-9]+$ ]] || { echo "fuzz: CORVANET_FUZZ_JOBS must be a number" >&2; exit 2; }
+PARALLEL="${CORVANET_FUZZ_PARALLEL:-2}"
+[[ "$PARALLEL" =~ ^[1-9][0-9]*$ ]] || { echo "fuzz: CORVANET_FUZZ_PARALLEL must be a number from 1" >&2; exit 2; }
 
 # Every target has a source file; the names on the command line must be among them.
 ALL_TARGETS=()
@@ -70,27 +73,48 @@ if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && [ -x /usr/lib/llvm-15/bin/llvm-symboliz
 fi
 
 mkdir -p "$BUILD/corpus-run" "$BUILD/artifacts" "$BUILD/logs"
-declare -A EXECS COV CORPUS NEWUNITS RESULT
-failed=0
-for t in "${TARGETS[@]}"; do
-  corpus="$BUILD/corpus-run/$t"
-  artifacts="$BUILD/artifacts/$t"
-  log="$BUILD/logs/$t.log"
+
+# One target's run; its exit code goes into logs/<target>.rc.
+run_target() {
+  local t="$1"
+  local corpus="$BUILD/corpus-run/$t"
+  local artifacts="$BUILD/artifacts/$t"
+  local log="$BUILD/logs/$t.log"
   mkdir -p "$corpus" "$artifacts"
   # Seeds are copied in every time; what earlier runs found stays.
   if [ -d "$ROOT/fuzz/corpus/$t" ]; then
     cp -f "$ROOT/fuzz/corpus/$t"/* "$corpus"/ 2>/dev/null || true
   fi
-  args=(-max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
-        -artifact_prefix="$artifacts/")
+  local args=(-max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+              -artifact_prefix="$artifacts/")
   if [ -f "$ROOT/fuzz/dict/$t.dict" ]; then
     args+=(-dict="$ROOT/fuzz/dict/$t.dict")
   fi
+  local rc=0
+  (cd "$artifacts" && "$BUILD/bin/fuzz_$t" "${args[@]}" "$corpus") >"$log" 2>&1 </dev/null || rc=$?
+  echo "$rc" > "$BUILD/logs/$t.rc"
+}
+
+# libFuzzer runs on one core; PARALLEL targets run side by side.
+running=0
+for t in "${TARGETS[@]}"; do
+  rm -f "$BUILD/logs/$t.rc"
+  if [ "$running" -ge "$PARALLEL" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
   echo "fuzz: $t for ${SECONDS_EACH}s ..."
-  set +e
-  (cd "$artifacts" && "$BUILD/bin/fuzz_$t" "${args[@]}" "$corpus") >"$log" 2>&1 </dev/null
-  rc=$?
-  set -e
+  run_target "$t" &
+  running=$((running + 1))
+done
+wait || true
+
+declare -A EXECS COV CORPUS NEWUNITS RESULT
+failed=0
+for t in "${TARGETS[@]}"; do
+  artifacts="$BUILD/artifacts/$t"
+  log="$BUILD/logs/$t.log"
+  rc="$(cat "$BUILD/logs/$t.rc" 2>/dev/null || echo 1)"
 
   # A run that stopped early may lack any of these.
   EXECS[$t]="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1 || true)"
