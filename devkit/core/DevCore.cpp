@@ -303,11 +303,8 @@ private:
         sentTotal_.store(0);
         receivedTotal_.store(0);
 #ifdef _WIN32
-        if (plan_.mode == TunnelPlan::Mode::Proxy) {
-            engineLog("INFO inbound/mixed[" + plan_.tag + "]: started (simulated)");
-        } else {
-            engineLog("INFO inbound/tun[" + plan_.tag + "]: started (simulated)");
-        }
+        engineLog(std::string("INFO inbound/") + (plan_.mode == TunnelPlan::Mode::Proxy ? "mixed" : "tun") + "["
+                  + plan_.tag + "]: started (simulated)");
 #else
         if (plan_.mode == TunnelPlan::Mode::Proxy) {
             MixedInbound::Hooks hooks;

@@ -2,12 +2,11 @@
 
 #include "core/api/CaFiles.h"
 #include "core/api/HttpResponse.h"
+#include "core/api/SystemRoots.h"
 #include "core/util/Json.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
-#include "core/api/SystemRoots.h"
-
 #include <QObject>
 #include <QSslCertificate>
 #include <QSslConfiguration>

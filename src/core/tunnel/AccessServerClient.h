@@ -1,14 +1,13 @@
 #pragma once
 
 #include "core/api/CaFiles.h"
+#include "core/api/SystemRoots.h"
 #include "core/util/Timing.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QPair>
-#include "core/api/SystemRoots.h"
-
 #include <QObject>
 #include <QSslCertificate>
 #include <QString>

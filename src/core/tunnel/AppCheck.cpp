@@ -3,6 +3,7 @@
 #include "core/api/Api.h"
 #include "core/util/Clock.h"
 #include "core/util/Json.h"
+#include "core/util/Utf16.h"
 #include "common/CommandListings.h"
 #include "platform/ProcessLister.h"
 
@@ -11,19 +12,6 @@
 #include <stdexcept>
 
 namespace corvanet {
-namespace {
-
-std::u16string_view utf16(const QString &text)
-{
-    return {QStringView(text).utf16(), size_t(text.size())};
-}
-
-QString fromUtf16(const std::u16string &text)
-{
-    return QString::fromStdU16String(text);
-}
-
-} // namespace
 
 AppCheck::AppCheck(Api &api, ProcessLister *lister, const Clock &clock, const Timing &timing)
     : m_api(api), m_lister(lister), m_clock(clock), m_timing(timing)
@@ -32,7 +20,7 @@ AppCheck::AppCheck(Api &api, ProcessLister *lister, const Clock &clock, const Ti
 
 QString AppCheck::extractBaseName(const QString &path)
 {
-    return fromUtf16(corvanet::extractBaseName(utf16(path)));
+    return QString::fromStdU16String(corvanet::extractBaseName(utf16View(path)));
 }
 
 QString AppCheck::normalizeProcessName(const QString &name)
@@ -45,7 +33,7 @@ QString AppCheck::normalizeProcessName(const QString &name)
 
 QString AppCheck::firstCsvField(const QString &line)
 {
-    return fromUtf16(corvanet::firstCsvField(utf16(line)));
+    return QString::fromStdU16String(corvanet::firstCsvField(utf16View(line)));
 }
 
 QStringList AppCheck::splitProcessNames(const QString &text)
@@ -64,8 +52,8 @@ QSet<QString> AppCheck::runningNames(const QString &tasklistOutput)
 {
     // Lower-casing follows Qt's Unicode case rules, so normalising stays here.
     QSet<QString> names;
-    for (const std::u16string &field : tasklistFirstFields(utf16(tasklistOutput))) {
-        const QString name = normalizeProcessName(fromUtf16(field));
+    for (const std::u16string &field : tasklistFirstFields(utf16View(tasklistOutput))) {
+        const QString name = normalizeProcessName(QString::fromStdU16String(field));
         if (!name.isEmpty())
             names.insert(name);
     }

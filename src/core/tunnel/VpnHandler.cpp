@@ -3,6 +3,7 @@
 #include "core/logging/AppLogger.h"
 #include "core/tunnel/CoreLibrary.h"
 #include "core/util/OwnedSleep.h"
+#include "core/util/Utf16.h"
 #include "common/CommandListings.h"
 #include "platform/NativeLibrary.h"
 #include "platform/NetworkListing.h"
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QRegularExpression>
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -117,8 +117,7 @@ void netInfoToEvents(const QString &netInfo, const std::function<void(const Json
 QStringList distinctTrimmedLines(const QString &text)
 {
     QStringList lines;
-    for (const std::u16string &line :
-         distinctTrimmedLines(std::u16string_view(QStringView(text).utf16(), size_t(text.size()))))
+    for (const std::u16string &line : distinctTrimmedLines(utf16View(text)))
         lines << QString::fromStdU16String(line);
     return lines;
 }
