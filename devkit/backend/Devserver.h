@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace httplib {
@@ -59,6 +60,9 @@ struct Call {
 class Devserver {
 public:
     Devserver(Options options, Seed seed);
+    ~Devserver();
+    Devserver(const Devserver &) = delete;
+    Devserver &operator=(const Devserver &) = delete;
 
     // Certificates, keys, secret and update package in the data folder.
     void prepare();
@@ -68,6 +72,11 @@ public:
     // makes that fatal; "auto" goes on with the stand-in core's demo).
     std::string startTunnelPeers();
     bool realTunnel() const { return m_tunnel && m_tunnel->running(); }
+
+    // Without real peers: one loopback UDP port per line that answers the
+    // stand-in core's handshake (devkit/core/KeyTag.h) by the live sessions'
+    // keys, and records every handshake. "" when every line has one.
+    std::string startHandshakes();
 
     void registerBackend(httplib::Server &server);
     void registerAccessServer(httplib::Server &server, std::size_t lineIndex);
@@ -238,6 +247,21 @@ private:
     std::map<std::string, QrCodeState> m_qrCodes;
     std::set<std::string> m_usedRefresh; // rotated refresh tokens (by "jti")
     std::map<std::string, Allocation> m_allocations;
+
+    // The stand-in handshake (Handshakes.cpp).
+    struct Handshake {
+        std::string sn;
+        std::string sessionId; // "" for a key of no live session
+        std::int64_t atMs = 0;
+    };
+    void serveHandshakes();
+    void answerHandshake(std::size_t line, int fd);
+    int handshakePort(std::size_t line) const; // 0 without one
+    std::vector<int> m_handshakeFds;           // per line, -1 without one
+    std::vector<int> m_handshakePorts;
+    int m_handshakeWake[2] = {-1, -1};
+    std::thread m_handshakeThread;
+    std::vector<Handshake> m_handshakes;       // guarded by m_mutex
     std::map<std::string, std::vector<RecordSeed>> m_liveRecords;
     unsigned m_uploadCount = 0;
 };

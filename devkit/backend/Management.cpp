@@ -221,7 +221,7 @@ Json Devserver::configSync(Call &c)
     // demo never takes the developer's whole traffic into a tunnel without exit.
     const bool real = realTunnel();
     Json peer = {{"address", serverIp},
-                 {"port", real ? m_tunnel->udpPort(idx) : line.wgUdpPort},
+                 {"port", real ? m_tunnel->udpPort(idx) : handshakePort(idx) ? handshakePort(idx) : line.wgUdpPort},
                  {"public_key", publicKey},
                  {"allowed_ips", real ? Json::array({TunnelPeers::network(idx)}) : Json::array({"0.0.0.0/0", "::/0"})},
                  {"persistent_keepalive_interval", 25}};

@@ -286,6 +286,12 @@ void Devserver::admin(const httplib::Request &req, httplib::Response &res)
         for (const auto &[id, a] : m_allocations)
             data.push_back({{"session_id", id}, {"sn", m_seed.lines[a.line].sn}, {"username", a.username},
                             {"device_id", a.deviceId}, {"client_ip", a.clientIp}, {"createdAt", isoUtc(a.createdMs)}});
+    } else if (what == "handshakes") {
+        data = Json::array();
+        for (const auto &h : m_handshakes)
+            data.push_back({{"sn", h.sn},
+                            {"session_id", h.sessionId.empty() ? Json(nullptr) : Json(h.sessionId)},
+                            {"at", isoUtc(h.atMs)}});
     } else if (what == "uploads") {
         data = Json::array();
         if (DIR *dir = ::opendir(dataPath("uploads").c_str())) {

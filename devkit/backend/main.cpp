@@ -231,6 +231,8 @@ int main(int argc, char **argv)
         std::cerr << "corvanet-devserver: " << e << "\n";
         return 2;
     }
+    if (const std::string e = dev.startHandshakes(); !e.empty())
+        log::line("devserver", e);
     const auto &id = dev.serverIdentity();
     httplib::SSLServer backend(id.certPath.c_str(), id.keyPath.c_str());
     if (!backend.is_valid()) {

@@ -1,5 +1,7 @@
 #include "ConfigCheck.h"
 
+#include "KeyTag.h"
+
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -31,6 +33,33 @@ std::string tagOf(const json& inbound)
 {
     auto it = inbound.find("tag");
     return it != inbound.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The peer to greet: the first WireGuard endpoint's first peer, on IPv4 loopback only.
+void findPeer(const json& config, TunnelPlan& plan)
+{
+    auto endpoints = config.find("endpoints");
+    if (endpoints == config.end() || !endpoints->is_array() || endpoints->empty() || !(*endpoints)[0].is_object())
+        return;
+    const json& endpoint = (*endpoints)[0];
+    auto key = endpoint.find("private_key");
+    auto peers = endpoint.find("peers");
+    if (key == endpoint.end() || !key->is_string() || key->get<std::string>().empty() || peers == endpoint.end()
+        || !peers->is_array() || peers->empty() || !(*peers)[0].is_object())
+        return;
+    const json& peer = (*peers)[0];
+    auto address = peer.find("address");
+    auto port = peer.find("port");
+    if (address == peer.end() || !address->is_string() || port == peer.end() || !port->is_number_integer()
+        || port->get<long long>() < 1 || port->get<long long>() > 65535)
+        return;
+    in_addr v4{};
+    const std::string text = address->get<std::string>();
+    if (inet_pton(AF_INET, text.c_str(), &v4) != 1 || (ntohl(v4.s_addr) >> 24) != 127)
+        return;
+    plan.peerAddress = text;
+    plan.peerPort = static_cast<std::uint16_t>(port->get<long long>());
+    plan.keyTag = devkit::keyTag(key->get<std::string>());
 }
 
 } // namespace
@@ -94,6 +123,7 @@ ConfigCheckResult checkConfig(std::string_view configText)
         result.plan.tag = tag;
         result.plan.listen = listen;
         result.plan.port = static_cast<std::uint16_t>(port->get<long long>());
+        findPeer(config, result.plan);
         return result;
     }
 
@@ -101,6 +131,7 @@ ConfigCheckResult checkConfig(std::string_view configText)
         result.ok = true;
         result.plan.mode = TunnelPlan::Mode::Tun;
         result.plan.tag = tagOf(*tun);
+        findPeer(config, result.plan);
         return result;
     }
     result.reason = unusable.empty() ? "no inbound of type \"tun\" or \"mixed\"" : unusable;

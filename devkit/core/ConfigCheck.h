@@ -14,6 +14,11 @@ struct TunnelPlan {
     std::string tag;          // the inbound's "tag" (may be empty)
     std::string listen;       // Proxy: numeric loopback address to listen on
     std::uint16_t port = 0;   // Proxy: TCP port
+    // The first WireGuard endpoint's first peer when it is on IPv4 loopback
+    // (the stand-in access server), and the tag of the endpoint's key.
+    std::string peerAddress;
+    std::uint16_t peerPort = 0;
+    std::string keyTag;
 };
 
 struct ConfigCheckResult {

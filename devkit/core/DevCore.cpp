@@ -8,8 +8,15 @@
 #include "DevCore.h"
 
 #include "ConfigCheck.h"
+#include "KeyTag.h"
 #ifndef _WIN32
 #include "proxy/MixedInbound.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 #include <nlohmann/json.hpp>
@@ -298,8 +305,57 @@ private:
         }
     }
 
+    enum class PeerAnswer { Live, Stale, None };
+
+    // Greets the stand-in access server with the tag of the configuration's
+    // key (see KeyTag.h). No answer (no such server, as in most tests) lets
+    // the tunnel come up as before.
+    PeerAnswer greetPeer()
+    {
+#ifdef _WIN32
+        return PeerAnswer::None;
+#else
+        if (plan_.peerPort == 0 || plan_.peerAddress.empty() || plan_.keyTag.empty())
+            return PeerAnswer::None;
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return PeerAnswer::None;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(plan_.peerPort);
+        PeerAnswer answer = PeerAnswer::None;
+        if (inet_pton(AF_INET, plan_.peerAddress.c_str(), &to.sin_addr) == 1
+            && ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+            const std::string hello = std::string(devkit::kHelloPrefix) + plan_.keyTag;
+            if (::send(fd, hello.data(), hello.size(), 0) == static_cast<ssize_t>(hello.size())) {
+                pollfd p{fd, POLLIN, 0};
+                char reply[256];
+                if (::poll(&p, 1, 300) == 1) {
+                    const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
+                    const std::string_view text(reply, n > 0 ? static_cast<std::size_t>(n) : 0);
+                    if (text.substr(0, devkit::kLiveAnswer.size()) == devkit::kLiveAnswer)
+                        answer = PeerAnswer::Live;
+                    else if (text == devkit::kStaleAnswer)
+                        answer = PeerAnswer::Stale;
+                }
+            }
+        }
+        ::close(fd);
+        return answer;
+#endif
+    }
+
     void bringUp(Clock::time_point now)
     {
+        if (greetPeer() == PeerAnswer::Stale) {
+            // The peer knows no live session with this key: no handshake, as
+            // with a real engine; keep trying while the client wants the tunnel.
+            driverLog("no handshake with peer " + plan_.peerAddress + ":" + std::to_string(plan_.peerPort)
+                      + ": the peer does not answer");
+            engineLog("ERROR endpoint/wireguard: handshake did not complete: the peer knows no session with this key");
+            deadline_ = now + std::chrono::seconds(1);
+            return;
+        }
         sentTotal_.store(0);
         receivedTotal_.store(0);
 #ifdef _WIN32

@@ -71,6 +71,13 @@ public:
     void setLang(Lang *lang) { m_lang = lang; }
     bool hasLang() const { return m_lang != nullptr; }
 
+    // The client is about to end (tray exit): whoever holds access-server
+    // sessions gives them back now, while requests can still go out.
+    void announceEnding() { emit ending(); }
+
+signals:
+    void ending();
+
 private:
     Platform m_platform;
     std::unique_ptr<Clock> m_clock;

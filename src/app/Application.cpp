@@ -8,6 +8,7 @@
 #include "core/settings/CustomSet.h"
 #include "core/storage/Config.h"
 #include "core/tunnel/AccessServerClient.h"
+#include "core/tunnel/ConfigCache.h"
 #include "core/tunnel/VpnHandler.h"
 #include "core/util/Clock.h"
 #include "ui/l10n/Lang.h"
@@ -26,6 +27,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 
@@ -211,9 +213,13 @@ void Application::revealWindow()
 
 QCoro::Task<> Application::runBeforeExit()
 {
-    // The core is closed before the window goes, so no tunnel outlives the client.
+    // The core is closed before the window goes, so no tunnel outlives the
+    // client, and its sessions are released while the event loop still runs.
+    QPointer<Application> self(this);
+    m_context->announceEnding();
     m_context->vpnHandler().disconnect();
-    if (m_beforeExit)
+    co_await m_context->configCache().waitForReleases(m_context->timing.exitReleaseLimit);
+    if (self && m_beforeExit)
         co_await m_beforeExit();
 }
 

@@ -7,6 +7,9 @@
 #include "core/tunnel/VpnHandler.h"
 #include "core/tunnel/VpnTypes.h"
 #include "support/TestMain.h"
+#include "ui/shell/Tray.h"
+
+#include <QJsonArray>
 
 using namespace corvanet;
 using namespace corvanet::test;
@@ -79,11 +82,47 @@ private slots:
         QVERIFY(client.waitRoute(QStringLiteral("ConnectScreen")));
         QVERIFY(client.waitText(QStringLiteral("connectUserName"), name));
 
+        // The line's configuration is cached now (the backend answers "result"
+        // 0): the connection still comes up with its own session's key, which
+        // the line's access server knows.
+        QVERIFY(client.click(QStringLiteral("connectButton")));
+        QVERIFY2(client.waitText(QStringLiteral("connectState"), QStringLiteral("连接成功")),
+                 qPrintable(client.text(QStringLiteral("connectState"))));
+        const QJsonArray handshakes = server->admin(QStringLiteral("handshakes")).toArray();
+        QVERIFY(!handshakes.isEmpty());
+        for (const auto h : handshakes)
+            QVERIFY2(!h.toObject().value(QStringLiteral("session_id")).isNull(), "a configuration carried a released key");
+
+        // Signing out while connected gives the session back.
+        QCOMPARE(server->sessionsOf(QStringLiteral("alice")), 1);
         QVERIFY(client.click(QStringLiteral("connectMenuButton")));
         QVERIFY(client.click(QStringLiteral("navSignOut")));
         QVERIFY(client.waitRoute(QStringLiteral("EnterScreen")));
         QVERIFY(client.ctx().config().accessToken.isEmpty());
         QCOMPARE(client.nav().stackDepth(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(server->sessionsOf(QStringLiteral("alice")), 0, 10000);
+    }
+
+    // The tray's exit while connected: the session is released before the
+    // application ends, not left to expire on the access server.
+    void exitWhileConnectedReleasesTheSession()
+    {
+        QTemporaryDir dir;
+        E2eClient client(dir.path(), *server, QStringLiteral("journey-exit"));
+        client.seedPreferences();
+        client.start();
+        QVERIFY(client.waitRoute(QStringLiteral("EnterScreen")));
+        QVERIFY(client.signInWithPassword(QStringLiteral("alice"), QStringLiteral("alice123")));
+        QVERIFY(client.waitFor(QStringLiteral("serverRow0")));
+        QVERIFY(client.click(QStringLiteral("connectButton")));
+        QVERIFY2(client.waitText(QStringLiteral("connectState"), QStringLiteral("连接成功")),
+                 qPrintable(client.text(QStringLiteral("connectState"))));
+        QCOMPARE(server->sessionsOf(QStringLiteral("alice")), 1);
+        QVERIFY(client.app().tray());
+        QCoro::waitFor(client.app().tray()->onTrayMenuItemClick(Tray::kExitApp));
+        // No waiting here: the release was through when the exit finished.
+        QCOMPARE(server->sessionsOf(QStringLiteral("alice")), 0);
+        client.stop();
     }
 };
 

@@ -372,6 +372,53 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(systemState(helper.processId()), baseline, 10000);
     }
 
+    // Each connection to a line brings the keys and address of its own
+    // allocation, also when the backend's cached configuration is current
+    // ("result" 0) and after a restart: the line's page answers every time,
+    // and no session stays behind.
+    void connectingAgainToTheSameLineComesUp()
+    {
+        QTemporaryDir dir;
+        QString error;
+        QUrl page;
+        {
+            E2eClient client(dir.path(), *server, QStringLiteral("realtunnel-again"));
+            client.seedPreferences();
+            client.setApplicationDir(kTunnelAppDir);
+            QStringList statuses;
+            QVERIFY2(signInAndConnect(client, &page, &statuses), qPrintable(client.text(QStringLiteral("connectState"))));
+            QVERIFY2(httpGet(page, &error).contains("Corvanet tunnel page"), qPrintable(error));
+            QVERIFY(client.click(QStringLiteral("connectButton")));
+            QVERIFY(client.waitDisconnected(15000));
+            QTRY_COMPARE_WITH_TIMEOUT(server->sessionsOf(QStringLiteral("alice")), 0, 10000);
+
+            QVERIFY(client.click(QStringLiteral("connectButton")));
+            QVERIFY2(client.waitText(QStringLiteral("connectState"), QStringLiteral("连接成功"), 30000),
+                     qPrintable(client.text(QStringLiteral("connectState"))));
+            QVERIFY2(httpGet(page, &error).contains("Corvanet tunnel page"), qPrintable(error));
+            QVERIFY(client.click(QStringLiteral("connectButton")));
+            QVERIFY(client.waitDisconnected(15000));
+            client.stop();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(server->sessionsOf(QStringLiteral("alice")), 0, 10000);
+        {
+            // A restart: the sign-in and the configuration list come from the store.
+            E2eClient client(dir.path(), *server, QStringLiteral("realtunnel-again-restart"));
+            client.setApplicationDir(kTunnelAppDir);
+            client.start(quietTiming());
+            QVERIFY(client.waitRoute(QStringLiteral("ConnectScreen")));
+            QVERIFY(client.waitFor(QStringLiteral("serverRow0")));
+            QVERIFY(client.click(QStringLiteral("connectButton")));
+            QVERIFY2(client.waitText(QStringLiteral("connectState"), QStringLiteral("连接成功"), 30000),
+                     qPrintable(client.text(QStringLiteral("connectState"))));
+            QVERIFY2(httpGet(page, &error).contains("Corvanet tunnel page"), qPrintable(error));
+            QVERIFY(client.click(QStringLiteral("connectButton")));
+            QVERIFY(client.waitDisconnected(15000));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(server->sessionsOf(QStringLiteral("alice")), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(systemState(helper.processId()), baseline, 10000);
+    }
+
     void proxyModeRelaysThroughTheTunnel()
     {
         QTemporaryDir dir;

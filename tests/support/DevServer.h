@@ -2,8 +2,13 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QProcess>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -72,6 +77,34 @@ public:
     QString dataPath(const QString &name) const { return m_dir.filePath(name); }
     QString apiHost() const { return ready.value(QStringLiteral("apiHost")).toString(); }
     QString caFile() const { return ready.value(QStringLiteral("caCertificate")).toString(); }
+
+    // The "data" of an admin hook ("allocations", "handshakes", ...); null when it does not answer.
+    QJsonValue admin(const QString &hook)
+    {
+        QNetworkAccessManager nam;
+        nam.setProxy(QNetworkProxy::NoProxy);
+        QNetworkRequest request(QUrl(QStringLiteral("https://127.0.0.1:%1/devkit/admin/%2")
+                                         .arg(ready.value(QStringLiteral("port")).toInt())
+                                         .arg(hook)));
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setCaCertificates(QSslCertificate::fromPath(caFile()));
+        request.setSslConfiguration(ssl);
+        QNetworkReply *reply = nam.get(request);
+        const bool done = QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000);
+        const QJsonValue data =
+            done ? QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("data")) : QJsonValue();
+        delete reply;
+        return data;
+    }
+
+    // Sessions the access servers still hold for `vpnUserName`.
+    int sessionsOf(const QString &vpnUserName)
+    {
+        int n = 0;
+        for (const auto value : admin(QStringLiteral("allocations")).toArray())
+            n += value.toObject().value(QStringLiteral("username")).toString() == vpnUserName;
+        return n;
+    }
 
     QJsonObject ready;
 

@@ -8,6 +8,7 @@
 #include "core/tunnel/AccessServerApi.h"
 #include "core/tunnel/ConfigConvert.h"
 #include "core/util/OwnedSleep.h"
+#include "core/util/ScopeExit.h"
 
 #include <QCoro/QCoroTimer>
 #include <QHostAddress>
@@ -182,8 +183,9 @@ QCoro::Task<std::optional<ConfigResult>> ConfigCache::updateConfig(bool showErrM
         const auto config = data.find("singBoxConfig");
         if (config != data.end() && !config->is_null()) {
             const auto newVersion = data.find("version");
-            m_configMap[ss(server.sn)] = Json{{"version", newVersion != data.end() ? *newVersion : Json()},
-                                              {"config", ss(dumpJson(*config))}};
+            m_configMap[ss(server.sn)] =
+                Json{{"version", newVersion != data.end() ? *newVersion : Json()},
+                     {"config", ss(dumpJson(configconvert::withoutPrivateKey(*config)))}};
             saveConfig();
         }
     }
@@ -191,7 +193,14 @@ QCoro::Task<std::optional<ConfigResult>> ConfigCache::updateConfig(bool showErrM
     const std::optional<QString> cached = configconvert::cachedConfigText(m_configMap, server.sn);
     if (!cached)
         co_return std::nullopt;
-    co_return ConfigResult{convertToSystemProxyMode(*cached), result};
+    // The cached configuration was built for whichever allocation asked first;
+    // this connection's keys and address go into it, whatever "result" says.
+    const configconvert::Converted bound = configconvert::bindAllocation(*cached, key);
+    if (bound.error) {
+        m_logger.i(QStringLiteral("配置文件无法用于当前连接: ") + *bound.error);
+        co_return std::nullopt;
+    }
+    co_return ConfigResult{convertToSystemProxyMode(bound.config), result};
 }
 
 void ConfigCache::saveConfig()
@@ -220,6 +229,12 @@ QCoro::Task<bool> ConfigCache::checkAvailable()
 QCoro::Task<bool> ConfigCache::releaseServerKey(ServerItem server, QString vpnUserName, QString sessionId)
 {
     QPointer<ConfigCache> self(this);
+    m_released.insert(sessionId);
+    ++m_releasesUnderWay;
+    const ScopeExit done([self] {
+        if (self)
+            --self->m_releasesUnderWay;
+    });
     for (int attempt = 1; attempt <= kReleaseAttempts; ++attempt) {
         const bool released = co_await m_access.disconnectServer(server, vpnUserName, sessionId);
         if (!self || released || attempt == kReleaseAttempts)
@@ -229,6 +244,14 @@ QCoro::Task<bool> ConfigCache::releaseServerKey(ServerItem server, QString vpnUs
             break;
     }
     co_return true;
+}
+
+QCoro::Task<> ConfigCache::waitForReleases(milliseconds limit)
+{
+    QPointer<ConfigCache> self(this);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (self && m_releasesUnderWay > 0 && std::chrono::steady_clock::now() < deadline)
+        co_await sleepWhileAlive(this, milliseconds(20));
 }
 
 } // namespace corvanet

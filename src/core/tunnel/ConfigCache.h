@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -66,6 +67,12 @@ public:
     // Releases an allocation: up to five attempts, n x Timing::releaseRetryStep
     // apart. Always true.
     QCoro::Task<bool> releaseServerKey(ServerItem server, QString vpnUserName, QString sessionId);
+    // Waits until every release started through releaseServerKey has ended,
+    // or `limit` has passed; used at exit so the requests go out first.
+    QCoro::Task<> waitForReleases(milliseconds limit);
+    int releasesUnderWay() const { return m_releasesUnderWay; }
+    // Whether a release of this session has been started in this run.
+    bool isReleased(const QString &sessionId) const { return m_released.contains(sessionId); }
     // Looks for a port free for both TCP and UDP on 0.0.0.0, from shellPort upward.
     QCoro::Task<bool> getAvilibleShellPort();
 
@@ -96,6 +103,8 @@ private:
     std::optional<UserInfoType> m_currentUser;
     QString m_directList;
     int m_shellPort = kFirstShellPort;
+    int m_releasesUnderWay = 0;
+    QSet<QString> m_released;
 };
 
 } // namespace corvanet

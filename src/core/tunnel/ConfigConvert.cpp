@@ -118,6 +118,93 @@ std::optional<QString> fillTemplate(const QString &templateText, const ServerCon
     return dumpJson(root);
 }
 
+namespace {
+
+bool isIpv6(const QString &address)
+{
+    return address.contains(QLatin1Char(':'));
+}
+
+// One "address" entry with the client address put in: the whole entry when
+// the allocation gives a prefix, else the address before the entry's prefix.
+QString boundAddress(const QString &entry, const QString &clientIp)
+{
+    if (clientIp.contains(QLatin1Char('/')))
+        return clientIp;
+    const qsizetype slash = entry.indexOf(QLatin1Char('/'));
+    return slash < 0 ? clientIp : clientIp + entry.mid(slash);
+}
+
+// Puts the client address into an "address" member (a text or an array of
+// texts): the first entry of the client address's family is replaced; without
+// one, the address is put first as a host prefix.
+void bindAddress(Json &holder, const QString &clientIp)
+{
+    const auto it = holder.find("address");
+    if (it == holder.end() || it->is_null())
+        return;
+    const bool v6 = isIpv6(clientIp.section(QLatin1Char('/'), 0, 0));
+    if (it->is_string()) {
+        const QString entry = qs(it->get<std::string>());
+        if (isIpv6(entry.section(QLatin1Char('/'), 0, 0)) == v6)
+            *it = ss(boundAddress(entry, clientIp));
+        return;
+    }
+    if (!it->is_array())
+        return;
+    for (Json &element : *it) {
+        if (!element.is_string())
+            continue;
+        const QString entry = qs(element.get<std::string>());
+        if (isIpv6(entry.section(QLatin1Char('/'), 0, 0)) == v6) {
+            element = ss(boundAddress(entry, clientIp));
+            return;
+        }
+    }
+    const QString host = clientIp.contains(QLatin1Char('/')) ? clientIp : clientIp + (v6 ? QStringLiteral("/128") : QStringLiteral("/32"));
+    it->insert(it->begin(), ss(host));
+}
+
+} // namespace
+
+Converted bindAllocation(const QString &config, const ServerConfigKey &key)
+{
+    std::optional<Json> parsed = parseJson(config);
+    if (!parsed || !parsed->is_object())
+        return {config, QStringLiteral("configuration is not a JSON object")};
+    Json &root = *parsed;
+    const QString clientIp = key.client_ip.trimmed();
+    if (const auto endpoints = root.find("endpoints");
+        endpoints != root.end() && endpoints->is_array() && !endpoints->empty() && (*endpoints)[0].is_object()) {
+        Json &endpoint = (*endpoints)[0];
+        if (const auto peers = endpoint.find("peers");
+            peers != endpoint.end() && peers->is_array() && !peers->empty() && (*peers)[0].is_object())
+            (*peers)[0]["public_key"] = ss(key.server_public_key);
+        endpoint["private_key"] = ss(key.client_private_key);
+        if (!clientIp.isEmpty())
+            bindAddress(endpoint, clientIp);
+    }
+    if (const auto inbounds = root.find("inbounds"); !clientIp.isEmpty() && inbounds != root.end() && inbounds->is_array()) {
+        for (Json &inbound : *inbounds)
+            if (isObjectWith(inbound, "type", "tun"))
+                bindAddress(inbound, clientIp);
+    }
+    return {dumpJson(root), std::nullopt};
+}
+
+Json withoutPrivateKey(Json config)
+{
+    if (!config.is_object())
+        return config;
+    const auto endpoints = config.find("endpoints");
+    if (endpoints == config.end() || !endpoints->is_array() || endpoints->empty())
+        return config;
+    Json &endpoint = (*endpoints)[0];
+    if (endpoint.is_object() && endpoint.contains("private_key"))
+        endpoint["private_key"] = "";
+    return config;
+}
+
 StoredConfigs readStoredConfigs(const QStringList &entries, Json into)
 {
     StoredConfigs out;

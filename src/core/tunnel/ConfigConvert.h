@@ -34,6 +34,19 @@ Converted toSystemProxyMode(const QString &config, const QString &proxyPort);
 // not a JSON object or has no such endpoint or peer object.
 std::optional<QString> fillTemplate(const QString &templateText, const ServerConfigKey &key);
 
+// Makes a configuration the backend built for an earlier allocation carry the
+// given one: the first endpoint's "private_key", its first peer's
+// "public_key", and the client address ("client_ip") in the first endpoint's
+// and every TUN inbound's "address" (the entry of the same address family,
+// keeping its prefix length). Members that are absent are added only for the
+// keys. A text that is not a JSON object is returned unchanged with an error.
+Converted bindAllocation(const QString &config, const ServerConfigKey &key);
+
+// The configuration as the per-line cache keeps it: the first endpoint's
+// private key emptied, since each connection binds its own allocation and the
+// store must not hold a live key in the clear.
+Json withoutPrivateKey(Json config);
+
 // Stored form of the per-line configuration cache: one JSON text per line,
 // {"sn", "version", "config"} in that order, "config" a JSON text.
 struct StoredConfigs {

@@ -10,6 +10,7 @@
 #include "core/tunnel/Servers.h"
 #include "core/tunnel/VpnHandler.h"
 #include "core/util/OwnedSleep.h"
+#include "core/util/ScopeExit.h"
 #include "core/util/UiPort.h"
 
 #include <QPointer>
@@ -20,23 +21,6 @@
 #include <utility>
 
 namespace corvanet {
-
-namespace {
-
-// Runs its action when it goes out of scope: on every way out of a
-// coroutine, also when a wait throws.
-class ScopeExit {
-public:
-    explicit ScopeExit(std::function<void()> action) : m_action(std::move(action)) {}
-    ~ScopeExit() { m_action(); }
-    ScopeExit(const ScopeExit &) = delete;
-    ScopeExit &operator=(const ScopeExit &) = delete;
-
-private:
-    std::function<void()> m_action;
-};
-
-} // namespace
 
 qint64 parseCoreCounter(const std::optional<QString> &text)
 {
@@ -64,6 +48,8 @@ QString toString(ConnectControl::Phase phase)
         return QStringLiteral("SwitchReleasing");
     case ConnectControl::Phase::Restarting:
         return QStringLiteral("Restarting");
+    case ConnectControl::Phase::HandedOver:
+        return QStringLiteral("HandedOver");
     }
     return QString();
 }
@@ -120,7 +106,7 @@ void ConnectControl::start()
     }
     // A tunnel still running from before belongs to the latest allocation.
     if (m_status != VpnStatus::disconnected && !m_tunnelAllocation && m_s.configCache.currentServer()
-        && m_s.configCache.currentKey()) {
+        && m_s.configCache.currentKey() && !m_s.configCache.isReleased(m_s.configCache.currentKey()->session_id)) {
         const std::optional<UserInfoType> &user = m_s.configCache.currentUser();
         m_tunnelAllocation = Allocation{*m_s.configCache.currentServer(),
                                         user ? user->vpnUserName : m_s.userInfo.value().vpnUserName,
@@ -143,13 +129,21 @@ void ConnectControl::stop()
     m_checkLoopOn = false;
     m_refreshLoopOn = false;
     enter(Phase::Idle); // whatever waits gives up: no restart, no reconnection
-    closeTunnel();
+    setLoading(false);
+    closeTunnel(); // also drops a connect still waiting for its delay
+    // No status handler will see the core's "disconnected" any more: the
+    // sessions of the tunnel and of a pending switch go back now, or they
+    // would count against the user's connection limit until they expire.
+    releaseLater(std::exchange(m_tunnelAllocation, std::nullopt));
+    releaseLater(std::exchange(m_switchAllocation, std::nullopt));
     m_s.servers.unwatch(this);
 }
 
 QCoro::Task<> ConnectControl::pressButton()
 {
-    if (m_phase == Phase::Preparing)
+    // A connection on its way to the core counts as prepared until the core
+    // takes it up: a second press would allocate a second session.
+    if (m_phase == Phase::Preparing || m_phase == Phase::HandedOver)
         co_return;
     if (m_status != VpnStatus::disconnected) {
         // The allocation is released once the core reports "disconnected".
@@ -214,12 +208,21 @@ QCoro::Task<> ConnectControl::prepareConnection()
         co_return;
     }
     setLoading(false);
-    if (!result)
+    if (!result) {
+        // Nothing goes to the core, so no "disconnected" will release it.
+        if (allocated)
+            releaseLater(Allocation{line, user.vpnUserName, allocated->session_id});
         co_return;
+    }
 
     m_s.logger.i(QStringLiteral("开始通知native端连接vpn"));
-    if (allocated)
-        m_tunnelAllocation = Allocation{line, user.vpnUserName, allocated->session_id};
+    if (allocated) {
+        const Allocation now{line, user.vpnUserName, allocated->session_id};
+        if (m_tunnelAllocation && m_tunnelAllocation->sessionId != now.sessionId)
+            releaseLater(std::exchange(m_tunnelAllocation, std::nullopt));
+        m_tunnelAllocation = now;
+    }
+    m_handOverRestarts = false;
     handToCore(result->config);
     m_s.servers.setStoredServerSn(line.sn);
 }
@@ -237,8 +240,21 @@ void ConnectControl::switchLine(const std::optional<QString> &sn)
     if (m_loading || !sn || *sn == m_selectedSn)
         return;
     m_s.logger.i(QStringLiteral("切换服务：从") + m_selectedSn + QStringLiteral("到") + *sn);
-    if (m_phase == Phase::Restarting)
-        leaveRestart();
+    m_selectedSn = *sn;
+    if (m_phase == Phase::Restarting || (m_phase == Phase::HandedOver && m_handOverRestarts)) {
+        // The user had the tunnel up: the switch takes over from the refresh.
+        switchDuringRestart();
+        emit changed();
+        return;
+    }
+    if (m_phase == Phase::HandedOver) {
+        // Nothing is shown as connecting yet: like a pick while disconnected,
+        // the pending connection is dropped, and so is its session.
+        closeTunnel();
+        endHandOver(true);
+        emit changed();
+        return;
+    }
     if (m_status == VpnStatus::connected && (m_phase == Phase::Idle || m_phase == Phase::Closing)) {
         // The old connection's session goes with the switch, so whatever
         // connects meanwhile keeps its own.
@@ -247,8 +263,21 @@ void ConnectControl::switchLine(const std::optional<QString> &sn)
         enter(Phase::SwitchClosing);
     }
     closeTunnel(); // harmless without a tunnel
-    m_selectedSn = *sn;
     emit changed();
+}
+
+void ConnectControl::switchDuringRestart()
+{
+    m_switchAllocation = std::exchange(m_tunnelAllocation, std::nullopt);
+    m_handedAtSwitch = m_handed;
+    closeTunnel(); // also drops the restart's connect if it still waits
+    if (m_status == VpnStatus::disconnected) {
+        // The core's "disconnected" has been seen already (or will not come
+        // for a connect that never reached it): go on to the new line now.
+        detach(finishSwitch(), m_s.logger);
+    } else {
+        enter(Phase::SwitchClosing);
+    }
 }
 
 void ConnectControl::requestClose()
@@ -262,6 +291,13 @@ void ConnectControl::requestClose()
         if (m_status != VpnStatus::disconnected)
             enter(Phase::Closing); // no refresh restarts what is being closed
         break;
+    case Phase::HandedOver:
+        closeTunnel(); // drops the connect if it still waits for its delay
+        if (m_status == VpnStatus::disconnected)
+            endHandOver(true);
+        else
+            enter(Phase::Closing);
+        return;
     case Phase::Preparing:
     case Phase::SwitchClosing:
     case Phase::SwitchReleasing:
@@ -285,7 +321,24 @@ void ConnectControl::leaveRestart()
 void ConnectControl::handToCore(const QString &config)
 {
     ++m_handed;
+    const quint64 serial = enter(Phase::HandedOver);
     detach(m_s.vpn.connect(config), m_s.logger);
+    // A core that never takes the configuration up (it refused it, or it
+    // hangs) must not keep the session or the phase for good.
+    QTimer::singleShot(m_s.timing.handOverLimit, this, [this, serial] {
+        if (!owns(Phase::HandedOver, serial))
+            return;
+        m_s.logger.i(QStringLiteral("native端未接受连接配置"));
+        endHandOver(m_status == VpnStatus::disconnected);
+    });
+}
+
+void ConnectControl::endHandOver(bool release)
+{
+    enter(Phase::Idle);
+    m_handOverRestarts = false;
+    if (release)
+        releaseLater(std::exchange(m_tunnelAllocation, std::nullopt));
 }
 
 void ConnectControl::releaseLater(std::optional<Allocation> allocation)
@@ -323,6 +376,12 @@ void ConnectControl::dispatch(const Json &event)
 QCoro::Task<> ConnectControl::onStatus(EventMessage event)
 {
     const VpnStatus next = StrStuToEnumStu(event.status.value_or(QString()));
+    if (m_phase == Phase::HandedOver && event.status == QLatin1String("invalid")) {
+        // Refused by the core. Shown as "disconnected", which keeps the
+        // session in a hand-over (or is no change at all), so give it back here.
+        m_s.logger.i(QStringLiteral("native端未接受连接配置"));
+        endHandOver(true);
+    }
     if (next == m_status)
         co_return;
     m_s.logger.i(QStringLiteral("now: ") + toString(m_status) + QStringLiteral("  new:")
@@ -331,13 +390,18 @@ QCoro::Task<> ConnectControl::onStatus(EventMessage event)
 
     if (next == VpnStatus::connected)
         runDiagnosticsAfter(m_s.timing.diagnosticsOnConnect);
+    if (m_phase == Phase::HandedOver && (next == VpnStatus::connecting || next == VpnStatus::connected))
+        endHandOver(false); // the core took it up; its reports rule from here
     if (next != VpnStatus::disconnected)
         co_return;
 
     setCounters(0, 0, 0, 0, 0);
     switch (m_phase) {
     case Phase::Restarting:
-        co_return; // the same session continues after the gap
+    case Phase::HandedOver:
+        // The same session continues after the gap; a close slower than the
+        // gap reports its "disconnected" after the restart's hand-over.
+        co_return;
     case Phase::SwitchClosing:
         co_await finishSwitch();
         co_return;
@@ -439,8 +503,9 @@ QCoro::Task<> ConnectControl::refreshLoop(quint64 generation)
                         co_return; // the screen went away meanwhile: stay closed
                     // Only when no user action or check took over during the gap.
                     if (owns(Phase::Restarting, serial) && m_handed == handedBefore) {
-                        enter(Phase::Idle);
+                        // The restart lasts until the core takes the new configuration up.
                         handToCore(r->config);
+                        m_handOverRestarts = true;
                         m_s.logger.i(QStringLiteral("配置文件更新==>>"));
                     }
                 }
@@ -474,7 +539,8 @@ void ConnectControl::onServersChanged()
     }
     // The chosen line is gone: end the tunnel (also one a refresh is about to
     // restart); no reconnection follows.
-    if ((m_status == VpnStatus::connected || m_phase == Phase::Restarting) && (m_selectedSn.isEmpty() || replaced))
+    if ((m_status == VpnStatus::connected || m_phase == Phase::Restarting || m_phase == Phase::HandedOver)
+        && (m_selectedSn.isEmpty() || replaced))
         requestClose();
 }
 

@@ -66,6 +66,7 @@ public:
         SwitchClosing,   // a line switch closed the tunnel and waits for "disconnected"
         SwitchReleasing, // the old line's session is being released, then the pause before the new line
         Restarting,      // a refresh closed the tunnel and connects it again after the gap, same session
+        HandedOver,      // a configuration went to the core; until it reports taking it up (or a time-out)
     };
 
     explicit ConnectControl(Services services, QObject *parent = nullptr);
@@ -133,6 +134,8 @@ private:
     void requestClose();
     void leaveRestart();
     void handToCore(const QString &config);
+    void endHandOver(bool release);
+    void switchDuringRestart();
     void releaseLater(std::optional<Allocation> allocation);
     QCoro::Task<> checkLoop(quint64 generation);
     QCoro::Task<> refreshLoop(quint64 generation);
@@ -171,6 +174,8 @@ private:
     // What a line switch took over from the old connection.
     std::optional<Allocation> m_switchAllocation;
     quint64 m_handedAtSwitch = 0;
+    // The configuration in hand-over restarts a tunnel the user had up.
+    bool m_handOverRestarts = false;
 };
 
 QString toString(ConnectControl::Phase phase);

@@ -151,8 +151,10 @@ QCoro::Task<> VpnHandler::connect(QString config)
 {
     m_logger.i(maskConfigSecrets(config));
     QPointer<VpnHandler> self(this);
+    const quint64 request = ++m_connectRequest;
     co_await sleepWhileAlive(this, m_timing.connectDelay);
-    if (!self || !self->m_core)
+    // A close (a sign-out, another line) or a newer connect during the delay wins.
+    if (!self || !self->m_core || self->m_connectRequest != request)
         co_return;
     const QByteArray utf8 = config.toUtf8();
     // The core may keep using the buffer after "connect" returns, so it comes
@@ -169,6 +171,7 @@ QCoro::Task<> VpnHandler::connect(QString config)
 
 void VpnHandler::disconnect()
 {
+    ++m_connectRequest;
     if (m_core)
         m_core->close();
 }

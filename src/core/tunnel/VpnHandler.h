@@ -44,8 +44,9 @@ public:
     const QString &libraryPath() const { return m_libraryPath; }
 
     // Logs the configuration with its secrets masked, waits the connect delay,
-    // then hands the unchanged text to the core. Says nothing about the outcome;
-    // polls tell. Throws CoreLibraryError when "connect" is missing.
+    // then hands the unchanged text to the core, unless disconnect() or another
+    // connect() came meanwhile. Says nothing about the outcome; polls tell.
+    // Throws CoreLibraryError when "connect" is missing.
     QCoro::Task<> connect(QString config);
     // Asks the core to close the tunnel. Throws CoreLibraryError when "close" is missing.
     void disconnect();
@@ -77,6 +78,7 @@ private:
     std::unique_ptr<libcoreService> m_core;
     QPointer<QTimer> m_timer;
     CoreEventListener m_listener;
+    quint64 m_connectRequest = 0; // the latest connect(); a close counts too
 };
 
 // The configuration text as logged: every "private_key", "pre_shared_key" and

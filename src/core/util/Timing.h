@@ -45,6 +45,9 @@ struct Timing {
     milliseconds instanceHandOver = 1000ms;    // a second launch reaching the running one
     milliseconds trayRecheck = 30000ms;        // looking again for a tray the desktop did not have
     milliseconds firstFrameLimit = 1000ms;     // start-up routines waiting for the root view's first frame
+    // Not shrunk by fast(): tests that need them short set them themselves.
+    milliseconds handOverLimit = 10000ms;      // a configuration handed to the core, until it reports taking it up
+    milliseconds exitReleaseLimit = 1500ms;    // at exit, for key releases still under way
 
     // Every interval divided down for tests, keeping their relative order.
     static Timing fast(int divisor = 100);

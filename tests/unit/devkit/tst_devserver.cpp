@@ -8,6 +8,8 @@
 #include "support/Files.h"
 #include "support/TestMain.h"
 
+#include "../../../devkit/core/KeyTag.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,6 +19,7 @@
 #include <QProcess>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QUrlQuery>
 #include <QtTest>
 
@@ -123,6 +126,17 @@ class TestDevserver : public QObject {
         QUrl url(m_server->ready[QStringLiteral("baseUrl")].toString() + path);
         url.setQuery(query);
         return send("GET", url, {}, token);
+    }
+
+    // The stand-in core's greeting for `privateKey` on a line's handshake port; the answer, or "" after a second.
+    static QByteArray handshake(quint16 port, const QString &privateKey)
+    {
+        QUdpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        socket.write(QByteArray("corvanet-devcore-hello ") + QByteArray::fromStdString(devkit::keyTag(privateKey.toStdString())));
+        if (!socket.waitForReadyRead(1000))
+            return {};
+        return socket.readAll();
     }
 
     QJsonObject lineInfo(const QString &sn)
@@ -374,7 +388,11 @@ private slots:
         QCOMPARE(ep[QStringLiteral("private_key")].toString(), key[QStringLiteral("client_private_key")].toString());
         const QJsonObject peer = ep[QStringLiteral("peers")][0].toObject();
         QCOMPARE(peer[QStringLiteral("public_key")].toString(), key[QStringLiteral("server_public_key")].toString());
-        QCOMPARE(peer[QStringLiteral("port")].toInt(), 51999);
+        // Without real peers the line's peer is its handshake port on loopback.
+        QCOMPARE(peer[QStringLiteral("address")].toString(), QStringLiteral("127.0.0.1"));
+        const quint16 handshakePort = quint16(peer[QStringLiteral("port")].toInt());
+        QVERIFY(handshakePort != 0 && handshakePort != 51999);
+        QCOMPARE(handshake(handshakePort, ep[QStringLiteral("private_key")].toString()), QByteArray("live ") + session.toUtf8());
         bool routed = false;
         for (const auto &rule : config[QStringLiteral("route")][QStringLiteral("rules")].toArray())
             routed |= rule[QStringLiteral("inbound")].toArray().contains(QStringLiteral("tun-inbound")) &&
@@ -399,6 +417,16 @@ private slots:
         QVERIFY(after.code() != 0);
         sync[QStringLiteral("version")] = 0;
         QVERIFY(api("POST", QStringLiteral("/vostra/api/v1/config/sync"), sync, token).code() != 0);
+        // A configuration started with the released key finds no live session,
+        // and both handshakes are on record.
+        QCOMPARE(handshake(handshakePort, ep[QStringLiteral("private_key")].toString()), QByteArray("stale"));
+        const QJsonArray handshakes =
+            send("GET", QUrl(QStringLiteral("https://127.0.0.1:%1/devkit/admin/handshakes")
+                                  .arg(m_server->ready[QStringLiteral("port")].toInt()))).data().toArray();
+        QVERIFY(handshakes.size() >= 2);
+        QCOMPARE(handshakes[handshakes.size() - 2][QStringLiteral("session_id")].toString(), session);
+        QCOMPARE(handshakes.last()[QStringLiteral("sn")].toString(), QStringLiteral("L1"));
+        QVERIFY(handshakes.last()[QStringLiteral("session_id")].isNull());
     }
 
     void allocationRefusals_data()

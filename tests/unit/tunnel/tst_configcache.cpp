@@ -39,9 +39,33 @@ Json cacheKeyData()
 Json singBox()
 {
     return Json{{"log", {{"level", "info"}}},
-                {"inbounds", {{{"type", "tun"}, {"tag", "tun-inbound"}, {"address", {"172.19.0.1/30"}}}}},
+                {"inbounds", {{{"type", "tun"}, {"tag", "tun-inbound"}, {"address", {"10.7.0.2/32"}}}}},
                 {"endpoints", {{{"type", "wireguard"}, {"tag", "wg-ep"}, {"private_key", "cpriv"}}}},
                 {"route", {{"rules", {{{"inbound", "tun-inbound"}, {"action", "sniff"}}}}, {"final", "wg-ep"}}}};
+}
+
+// A second allocation on the same line: new keys, new client address.
+Json secondKeyData(int n)
+{
+    return Json{{"session_id", "s-" + std::to_string(n)},
+                {"remote_ip", "198.51.100.1"},
+                {"client_private_key", "cpriv" + std::to_string(n)},
+                {"server_public_key", "spub" + std::to_string(n)},
+                {"client_ip", "10.7.0." + std::to_string(n + 1)}};
+}
+
+// What the backend builds for an allocation: its keys and client address in
+// the TUN inbound and the WireGuard endpoint.
+Json lineConfig(const std::string &privateKey, const std::string &publicKey, const std::string &clientIp)
+{
+    return Json{{"inbounds", {{{"type", "tun"}, {"tag", "tun-inbound"}, {"address", {clientIp + "/32"}}, {"mtu", 1420}}}},
+                {"endpoints",
+                 {{{"type", "wireguard"},
+                   {"tag", "wg-ep"},
+                   {"address", {clientIp + "/32", "fd00::2/128"}},
+                   {"private_key", privateKey},
+                   {"peers", {{{"address", "127.0.0.1"}, {"port", 51820}, {"public_key", publicKey}}}}}}},
+                {"route", {{"rules", {{{"inbound", {"tun-inbound"}}, {"outbound", "wg-ep"}}}}}}};
 }
 
 Reply syncAnswer(int result, const Json &version = Json(), const Json &config = Json())
@@ -165,7 +189,10 @@ private slots:
         QCOMPARE(stored.size(), 1);
         const Json entry = Json::parse(stored[0].toStdString());
         QCOMPARE(QString::fromStdString(entry.begin().key()), QStringLiteral("sn"));
-        QCOMPARE(entry, (Json{{"sn", "T-1"}, {"version", 7}, {"config", singBox().dump()}}));
+        // The store keeps no live private key: each connection puts its own in.
+        Json storedConfig = singBox();
+        storedConfig["endpoints"][0]["private_key"] = "";
+        QCOMPARE(entry, (Json{{"sn", "T-1"}, {"version", 7}, {"config", storedConfig.dump()}}));
 
         // The next request for the line sends 7; "result" 0 uses the cached configuration.
         server.reply("POST", kSyncPath, syncAnswer(0));
@@ -180,6 +207,52 @@ private slots:
         QVERIFY(!QCoro::waitFor(failureOf(f.cache->init())).has_value());
         QVERIFY(f.getConfig().has_value());
         QCOMPARE(server.requestsTo(kSyncPath).at(2).json()["version"], Json(7));
+    }
+
+    // The backend answers "result" 0 when the cached version is current; the
+    // cached configuration still belongs to the allocation it was built for,
+    // whose session may be released. Every connection carries its own keys
+    // and address, also after a restart, and the store keeps no private key.
+    void cachedConfigurationCarriesTheCurrentAllocation()
+    {
+        ConfigCacheFixture f(server, *client);
+        server.reply("POST", kSyncPath, syncAnswer(1, 3, lineConfig("cpriv", "spub", "10.7.0.2")));
+        const std::optional<ConfigResult> first = f.getConfig();
+        QVERIFY(first.has_value());
+        QCOMPARE(Json::parse(first->config.toStdString()), lineConfig("cpriv", "spub", "10.7.0.2"));
+        const QStringList stored = f.h.prefs.getStringList(PrefKey::SPKey_SINGBOXCONFIGLIST).value_or(QStringList());
+        QCOMPARE(stored.size(), 1);
+        QVERIFY2(!stored[0].contains(QStringLiteral("cpriv")), qPrintable(stored[0]));
+
+        server.reply("POST", kSyncPath, syncAnswer(0));
+        for (int n : {2, 3}) {
+            if (n == 3) { // the second time from the stored list, as after a restart
+                f.restart();
+                QVERIFY(!QCoro::waitFor(failureOf(f.cache->init())).has_value());
+            }
+            server.reply("GET", QStringLiteral("/allocate"), Reply::json({{"code", 0}, {"data", secondKeyData(n)}}));
+            const std::optional<ConfigResult> again = f.getConfig();
+            QVERIFY(again.has_value());
+            QCOMPARE(again->result, 0);
+            const std::string ip = "10.7.0." + std::to_string(n + 1);
+            QCOMPARE(Json::parse(again->config.toStdString()),
+                     lineConfig("cpriv" + std::to_string(n), "spub" + std::to_string(n), ip));
+            // The configuration request carried this allocation too.
+            const Json body = server.requestsTo(kSyncPath).last().json();
+            QCOMPARE(body["privateKey"], Json("cpriv" + std::to_string(n)));
+            QCOMPARE(body["tunIp"], Json(ip));
+        }
+
+        // In system-proxy mode the endpoint still carries the current address.
+        f.h.customSet.isProxy = true;
+        f.h.customSet.proxyPort = QStringLiteral("3128");
+        server.reply("GET", QStringLiteral("/allocate"), Reply::json({{"code", 0}, {"data", secondKeyData(4)}}));
+        const std::optional<ConfigResult> proxied = f.getConfig();
+        QVERIFY(proxied.has_value());
+        const Json config = Json::parse(proxied->config.toStdString());
+        QCOMPARE(config["endpoints"][0]["private_key"], Json("cpriv4"));
+        QCOMPARE(config["endpoints"][0]["address"], (Json{"10.7.0.5/32", "fd00::2/128"}));
+        QCOMPARE(config["inbounds"][0]["type"], Json("mixed"));
     }
 
     void resultZeroWithoutCacheIsNothing()
@@ -316,8 +389,10 @@ private slots:
         QCOMPARE(config["inbounds"], (Json{{{"type", "mixed"}, {"tag", "mixed-inbound"}, {"listen", "127.0.0.1"},
                                             {"listen_port", 3128}, {"set_system_proxy", true}}}));
         QCOMPARE(config["route"]["rules"][0]["inbound"], Json("mixed-inbound"));
-        // The cache keeps the backend's (TUN) form.
-        QCOMPARE(configconvertCached(f), dumpJson(singBox()));
+        // The cache keeps the backend's (TUN) form, without the private key.
+        Json cachedForm = singBox();
+        cachedForm["endpoints"][0]["private_key"] = "";
+        QCOMPARE(configconvertCached(f), dumpJson(cachedForm));
 
         // A conversion error is logged and the TUN configuration is used.
         f.h.customSet.proxyPort = QStringLiteral("port");

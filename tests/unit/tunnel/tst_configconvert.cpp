@@ -217,6 +217,67 @@ private slots:
         }
     }
 
+    // A cached configuration made to carry another allocation: keys, and the
+    // client address in the endpoint and the TUN inbound, of the same family.
+    void bindAllocation_data()
+    {
+        QTest::addColumn<QString>("config");
+        QTest::addColumn<QString>("clientIp");
+        QTest::addColumn<QString>("expected"); // empty: refused, input unchanged
+
+        const char *backend = "{'inbounds': [{'type': 'tun', 'tag': 'tun-inbound', 'address': ['10.100.0.2/32']},"
+                              "{'type': 'mixed', 'address': ['10.100.0.2/32']}],"
+                              "'endpoints': [{'type': 'wireguard', 'address': ['fd00::2/128', '10.100.0.2/32'],"
+                              "'private_key': 'OLD', 'peers': [{'public_key': 'OLDPUB', 'port': 51820}]},"
+                              "{'type': 'wireguard', 'private_key': 'other', 'address': ['10.9.9.9/32']}]}";
+        QTest::newRow("addresses of the same family, prefix kept") << compact(backend) << QStringLiteral("10.100.0.3")
+            << compact("{'inbounds': [{'type': 'tun', 'tag': 'tun-inbound', 'address': ['10.100.0.3/32']},"
+                       "{'type': 'mixed', 'address': ['10.100.0.2/32']}],"
+                       "'endpoints': [{'type': 'wireguard', 'address': ['fd00::2/128', '10.100.0.3/32'],"
+                       "'private_key': 'client-priv', 'peers': [{'public_key': 'server-pub', 'port': 51820}]},"
+                       "{'type': 'wireguard', 'private_key': 'other', 'address': ['10.9.9.9/32']}]}");
+        QTest::newRow("an IPv6 client address") << compact(backend) << QStringLiteral("fd00::7")
+            << compact("{'inbounds': [{'type': 'tun', 'tag': 'tun-inbound', 'address': ['fd00::7/128', '10.100.0.2/32']},"
+                       "{'type': 'mixed', 'address': ['10.100.0.2/32']}],"
+                       "'endpoints': [{'type': 'wireguard', 'address': ['fd00::7/128', '10.100.0.2/32'],"
+                       "'private_key': 'client-priv', 'peers': [{'public_key': 'server-pub', 'port': 51820}]},"
+                       "{'type': 'wireguard', 'private_key': 'other', 'address': ['10.9.9.9/32']}]}");
+        QTest::newRow("address as text, allocation with a prefix")
+            << compact("{'endpoints': [{'address': '10.0.0.2/32', 'peers': [{}]}]}") << QStringLiteral("10.0.0.9/24")
+            << compact("{'endpoints': [{'address': '10.0.0.9/24', 'peers': [{'public_key': 'server-pub'}], 'private_key': 'client-priv'}]}");
+        QTest::newRow("no client address: keys only")
+            << compact("{'endpoints': [{'address': ['10.0.0.2/32'], 'private_key': ''}]}") << QString()
+            << compact("{'endpoints': [{'address': ['10.0.0.2/32'], 'private_key': 'client-priv'}]}");
+        QTest::newRow("no endpoint: unchanged") << compact("{'line': 'A'}") << QStringLiteral("10.0.0.3")
+                                                << compact("{'line': 'A'}");
+        QTest::newRow("not an object") << QStringLiteral("[1]") << QStringLiteral("10.0.0.3") << QString();
+        QTest::newRow("not JSON") << QStringLiteral("{endpoints") << QStringLiteral("10.0.0.3") << QString();
+    }
+    void bindAllocation()
+    {
+        QFETCH(QString, config);
+        QFETCH(QString, clientIp);
+        QFETCH(QString, expected);
+        ServerConfigKey key;
+        key.client_private_key = QStringLiteral("client-priv");
+        key.server_public_key = QStringLiteral("server-pub");
+        key.client_ip = clientIp;
+        const Converted out = configconvert::bindAllocation(config, key);
+        if (expected.isEmpty()) {
+            QVERIFY(out.error.has_value());
+            QCOMPARE(out.config, config);
+        } else {
+            QVERIFY(!out.error.has_value());
+            QCOMPARE(out.config, expected);
+        }
+        // The cached form holds no private key of the first endpoint.
+        if (!out.error) {
+            const Json stored = configconvert::withoutPrivateKey(Json::parse(out.config.toStdString()));
+            if (stored.contains("endpoints"))
+                QCOMPARE(stored["endpoints"][0]["private_key"], Json(""));
+        }
+    }
+
     void storedConfigsRoundTrip()
     {
         Json map = Json::object();

@@ -160,9 +160,13 @@ void installRoutes(TestHttpsServer &server, Backend &backend)
         Json data{{"result", result}};
         if (result == 1) {
             data["version"] = backend.configVersion.load();
-            data["singBoxConfig"] = Json{{"line", body.value("sn", "")},
-                                         {"session", body.value("privateKey", "")},
-                                         {"v", backend.configVersion.load()}};
+            data["singBoxConfig"] =
+                Json{{"line", body.value("sn", "")},
+                     {"v", backend.configVersion.load()},
+                     {"endpoints",
+                      {{{"type", "wireguard"},
+                        {"private_key", body.value("privateKey", "")},
+                        {"peers", {{{"public_key", body.value("publicKey", "")}}}}}}}};
         }
         return Reply::json({{"code", 0}, {"data", data}}).after(backend.syncDelay);
     });
@@ -307,7 +311,9 @@ private:
     QString connectedKey() const
     {
         const auto config = parseJson(core->get("last_config"));
-        return config ? qs(config->value("session", "")) : QString();
+        if (!config || !config->contains("endpoints"))
+            return QString();
+        return qs((*config)["endpoints"][0].value("private_key", ""));
     }
 
     // The session ids released so far, in order of arrival.
@@ -627,6 +633,199 @@ private slots:
             QVERIFY(!h->control->isLoading());
     }
 
+
+    // Stopped and shown again (signed out and in) while a press waits for its
+    // allocation or configuration: that press belongs to the earlier showing,
+    // hands nothing to the core and gives its session back.
+    void preparationOfAnEarlierShowingEnds_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("allocation") << QStringLiteral("allocate");
+        QTest::newRow("configuration") << QStringLiteral("sync");
+    }
+    void preparationOfAnEarlierShowingEnds()
+    {
+        QFETCH(QString, stage);
+        if (stage == QLatin1String("allocate"))
+            backend->allocateDelay = 200ms;
+        else
+            backend->syncDelay = 200ms;
+        auto h = makeHarness();
+        h->control->start();
+        auto press = h->control->pressButton();
+        QTRY_COMPARE(h->serverRequests(stage == QLatin1String("allocate") ? QStringLiteral("/allocate") : kSync), 1);
+        h->control->stop();
+        h->control->start();
+        QCoro::waitFor(std::move(press));
+        QTRY_COMPARE(releasedSessions(), QStringList{QStringLiteral("S1")});
+        QTest::qWait(50);
+        QCOMPARE(core->count("connect_calls"), 0);
+        QVERIFY(!h->control->isLoading());
+        QCOMPARE(toString(h->control->phase()), QStringLiteral("Idle"));
+        // The new showing connects as usual, with a session of its own.
+        QVERIFY(connectNow(*h));
+        QCOMPARE(connectedKey(), QStringLiteral("pk2"));
+    }
+
+    // The screen goes (sign-out, 401, expired sign-in, exit) while a session
+    // is held: no status handler will see the core's "disconnected", so the
+    // sessions go back at once.
+    void goingAwayReleasesHeldSessions_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QStringList>("released");
+        QTest::newRow("connected") << QStringLiteral("connected") << QStringList{QStringLiteral("S1")};
+        QTest::newRow("closing") << QStringLiteral("closing") << QStringList{QStringLiteral("S1")};
+        QTest::newRow("switch pending") << QStringLiteral("switch") << QStringList{QStringLiteral("S1")};
+        QTest::newRow("handed over, connect still delayed") << QStringLiteral("delayed") << QStringList{QStringLiteral("S1")};
+        QTest::newRow("handed over, core silent") << QStringLiteral("silent") << QStringList{QStringLiteral("S1")};
+    }
+    void goingAwayReleasesHeldSessions()
+    {
+        QFETCH(QString, state);
+        QFETCH(QStringList, released);
+        Timing t = testTiming();
+        if (state == QLatin1String("delayed"))
+            t.connectDelay = 300ms;
+        auto h = makeHarness(t);
+        h->control->start();
+        if (state == QLatin1String("delayed") || state == QLatin1String("silent")) {
+            QCoro::waitFor(h->control->pressButton());
+            QCOMPARE(toString(h->control->phase()), QStringLiteral("HandedOver"));
+            if (state == QLatin1String("silent"))
+                QTRY_COMPARE(core->count("connect_calls"), 1);
+        } else {
+            QVERIFY(connectNow(*h));
+            if (state == QLatin1String("closing"))
+                QCoro::waitFor(h->control->pressButton());
+            if (state == QLatin1String("switch"))
+                h->control->switchLine(QStringLiteral("B"));
+        }
+        h->control->stop();
+        QTRY_COMPARE(releasedSessions(), released);
+        QTest::qWait(400); // past the connect delay: a dropped connect stays dropped
+        QCOMPARE(core->count("connect_calls"), state == QLatin1String("delayed") ? 0 : 1);
+        QCOMPARE(releasedSessions(), released);
+        // A late "disconnected" releases nothing more.
+        h->control->dispatch(ev("status", {{"status", "disconnected"}}));
+        QTest::qWait(50);
+        QCOMPARE(releasedSessions(), released);
+    }
+
+    // The allocation succeeded but no configuration can be built: the session
+    // goes back, since nothing is handed to the core.
+    void configurationThatCannotBeBuiltReleasesTheSession_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("template that cannot be filled") << QStringLiteral("template");
+        QTest::newRow("backend refuses") << QStringLiteral("refused");
+        QTest::newRow("nothing cached for result 0") << QStringLiteral("uncached");
+    }
+    void configurationThatCannotBeBuiltReleasesTheSession()
+    {
+        QFETCH(QString, cause);
+        auto h = makeHarness();
+        if (cause == QLatin1String("template"))
+            h->api.customSet.configTemp = QStringLiteral("{}");
+        else if (cause == QLatin1String("refused"))
+            backend->syncCode = 3;
+        else
+            backend->forcedResult = 0;
+        h->control->start();
+        for (int attempt = 1; attempt <= 3; ++attempt) { // each press, each session
+            QCoro::waitFor(h->control->pressButton());
+            QVERIFY(!h->control->isLoading());
+            QTRY_COMPARE(h->serverRequests(QStringLiteral("/release")), attempt);
+        }
+        QCOMPARE(releasedSessions(), (QStringList{QStringLiteral("S1"), QStringLiteral("S2"), QStringLiteral("S3")}));
+        QTest::qWait(50);
+        QCOMPARE(core->count("connect_calls"), 0);
+    }
+
+    // From the hand-over until the core reports "connecting", the attempt is
+    // still under way: a second press allocates nothing, a refusal or a silent
+    // core gives the session back, and a later close or line pick drops a
+    // connect still waiting for its delay.
+    void handOverUntilTheCoreTakesItUp_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("core takes it up") << QStringLiteral("up");
+        QTest::newRow("core refuses it") << QStringLiteral("invalid");
+        QTest::newRow("core stays silent") << QStringLiteral("silent");
+        QTest::newRow("line picked during the delay") << QStringLiteral("pick");
+    }
+    void handOverUntilTheCoreTakesItUp()
+    {
+        QFETCH(QString, what);
+        Timing t = testTiming();
+        t.handOverLimit = 300ms;
+        if (what == QLatin1String("pick"))
+            t.connectDelay = 300ms;
+        auto h = makeHarness(t);
+        h->control->start();
+        QCoro::waitFor(h->control->pressButton());
+        QCOMPARE(toString(h->control->phase()), QStringLiteral("HandedOver"));
+        QVERIFY(!h->control->isLoading());
+        QCoro::waitFor(h->control->pressButton()); // a second press in the window
+        QCOMPARE(h->serverRequests(QStringLiteral("/allocate")), 1);
+
+        if (what == QLatin1String("pick")) {
+            h->control->switchLine(QStringLiteral("B"));
+            QCOMPARE(h->control->selectedSn(), QStringLiteral("B"));
+            QTRY_COMPARE(releasedSessions(), QStringList{QStringLiteral("S1")});
+            QTest::qWait(400);
+            QCOMPARE(core->count("connect_calls"), 0); // not on the old line after all
+            QCOMPARE(toString(h->control->phase()), QStringLiteral("Idle"));
+            return;
+        }
+        QTRY_COMPARE(core->count("connect_calls"), 1);
+        if (what == QLatin1String("up")) {
+            coreReports("connecting");
+            QTRY_COMPARE(toString(h->control->phase()), QStringLiteral("Idle"));
+            QTest::qWait(400); // past the limit: the session stays
+            QCOMPARE(h->serverRequests(QStringLiteral("/release")), 0);
+            return;
+        }
+        if (what == QLatin1String("invalid"))
+            coreReports("invalid");
+        QTRY_COMPARE(releasedSessions(), QStringList{QStringLiteral("S1")});
+        QCOMPARE(toString(h->control->phase()), QStringLiteral("Idle"));
+        QVERIFY(h->api.logLines.filter(QStringLiteral("native端未接受连接配置")).size() == 1);
+        // The next press connects with a new session; the old one is not released twice.
+        coreReports("disconnected");
+        QVERIFY(connectNow(*h));
+        QCOMPARE(connectedKey(), QStringLiteral("pk2"));
+        QCOMPARE(releasedSessions(), QStringList{QStringLiteral("S1")});
+    }
+
+    // A refresh's close slower than the gap: the core reports "disconnected"
+    // only after the restart's hand-over. The restarted tunnel keeps its session.
+    void restartOutlastsASlowClose()
+    {
+        Timing t = testTiming();
+        t.configRefreshLoop = 100ms;
+        t.restartGap = 50ms;
+        auto h = makeHarness(t);
+        h->control->start();
+        QVERIFY(connectNow(*h));
+        const int closes = core->count("close_calls");
+        backend->forcedResult = 1;
+        QTRY_COMPARE(core->count("close_calls"), closes + 1);
+        coreReports("disconnecting");
+        QTRY_COMPARE(core->count("connect_calls"), 2); // the gap ended before the close did
+        backend->forcedResult = -1;
+        coreReports("disconnected"); // the old tunnel's late report
+        QTRY_COMPARE(toString(h->control->status()), toString(VpnStatus::disconnected));
+        QTest::qWait(100);
+        coreReports("connecting");
+        QTRY_COMPARE(toString(h->control->status()), toString(VpnStatus::connecting));
+        coreReports("connected");
+        QTRY_COMPARE(toString(h->control->status()), toString(VpnStatus::connected));
+        QCOMPARE(toString(h->control->phase()), QStringLiteral("Idle"));
+        QCOMPARE(h->serverRequests(QStringLiteral("/release")), 0);
+        QCOMPARE(connectedKey(), QStringLiteral("pk1"));
+    }
+
     // ---- disconnect, release, line switch ---------------------------------
 
     void disconnectReleasesTheSession()
@@ -798,7 +997,7 @@ private slots:
         row("restarting, core up", "switch", "SwitchClosing", 1);
         row("restarting, core up", "core down", "Restarting", 0);
         row("restarting, core down", "press", "Preparing", 0);
-        row("restarting, core down", "switch", "Idle", 1);
+        row("restarting, core down", "switch", "SwitchReleasing", 1);
         row("preparing", "press", "Preparing", 0);
         row("preparing", "switch", "Preparing", 0);
     }
@@ -934,7 +1133,7 @@ private slots:
         row("gap, Disconnect", "gap", false, "press", 1, "A", "pk1", 1);
         row("gap, Connect after the close", "gap", true, "press", 2, "A", "pk2", 2);
         row("gap, switch while shown connected", "gap", false, "switch", 2, "B", "pk2", 2);
-        row("gap, switch while shown disconnected", "gap", true, "switch", 1, "A", "pk1", 1);
+        row("gap, switch while shown disconnected", "gap", true, "switch", 2, "B", "pk2", 2);
         row("request, Disconnect", "request", false, "press", 1, "A", "pk1", 1);
         row("request, switch", "request", false, "switch", 2, "B", "pk2", 2);
     }
@@ -1032,7 +1231,7 @@ private slots:
         const auto config = parseJson(core->get("last_config"));
         QVERIFY(config);
         QCOMPARE(config->value("v", 0), 2);
-        QCOMPARE(config->value("session", ""), std::string("pk1"));
+        QCOMPARE(connectedKey(), QStringLiteral("pk1"));
     }
 };
 

@@ -5,6 +5,8 @@
 #include "support/LoopbackServer.h"
 #include "support/TestMain.h"
 
+#include "../../../devkit/core/KeyTag.h"
+
 #include <QtTest>
 
 #include <QJsonDocument>
@@ -15,6 +17,8 @@
 #include <QNetworkReply>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
 
 #include <atomic>
 #include <cstring>
@@ -341,6 +345,48 @@ private slots:
         connect_(handOverCopy(proxyConfig(squatter.serverPort()).toStdString()));
         QTRY_VERIFY_WITH_TIMEOUT(anyLogContains((poll(), driverLog_), "cannot listen"), 2000);
         QCOMPARE(poll().status, QString("disconnected"));
+    }
+
+    // A peer on loopback (the stand-in access server) is greeted with the tag
+    // of the configuration's key: "stale" keeps the tunnel connecting with no
+    // handshake; "live" and no answer at all let it come up.
+    void loopbackPeerDecidesTheHandshake_data()
+    {
+        QTest::addColumn<QByteArray>("answer"); // empty: the peer stays silent
+        QTest::addColumn<bool>("comesUp");
+        QTest::newRow("live session") << QByteArray("live S7") << true;
+        QTest::newRow("no live session") << QByteArray("stale") << false;
+        QTest::newRow("no answer") << QByteArray() << true;
+    }
+    void loopbackPeerDecidesTheHandshake()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, comesUp);
+        QUdpSocket peer;
+        QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
+        QByteArray hello;
+        connect(&peer, &QUdpSocket::readyRead, this, [&] {
+            while (peer.hasPendingDatagrams()) {
+                QNetworkDatagram datagram = peer.receiveDatagram();
+                hello = datagram.data();
+                if (!answer.isEmpty())
+                    peer.writeDatagram(datagram.makeReply(answer));
+            }
+        });
+        const QByteArray config = R"({"inbounds":[{"type":"tun","tag":"tun-inbound"}],"endpoints":[{"type":"wireguard",)"
+                                  R"("private_key":"the-key","peers":[{"public_key":"pub","address":"127.0.0.1","port":)"
+            + QByteArray::number(peer.localPort()) + "}]}]}";
+        connect_(handOverCopy(config.toStdString()));
+        QTRY_VERIFY_WITH_TIMEOUT(!hello.isEmpty(), 3000);
+        // The key's tag, never the key itself.
+        QCOMPARE(hello, QByteArray("corvanet-devcore-hello ") + QByteArray::fromStdString(devkit::keyTag("the-key")));
+        if (comesUp) {
+            QTRY_COMPARE_WITH_TIMEOUT(poll().status, QString("connected"), 3000);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT((poll(), anyLogContains(driverLog_, "no handshake with peer 127.0.0.1")), 3000);
+        QTest::qWait(300);
+        QCOMPARE(poll().status, QString("connecting"));
     }
 
     void closeWhileConnectingNeverConnects()

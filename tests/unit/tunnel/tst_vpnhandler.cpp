@@ -249,6 +249,30 @@ private slots:
         QVERIFY(logged.contains("北京"));
     }
 
+    // A close during the connect delay (sign-out, another line) drops the
+    // connect; of two connects in the delay only the later reaches the core.
+    void laterCloseOrConnectDropsAPendingConnect()
+    {
+        VpnHandlerEnv env;
+        env.timing.connectDelay = std::chrono::milliseconds(100);
+        env.handler.init();
+        QCoro::Task<> dropped = env.handler.connect(QStringLiteral(R"({"n":1})"));
+        env.handler.disconnect();
+        QCoro::waitFor(std::move(dropped));
+        QCOMPARE(core_.count("connect_calls"), 0);
+
+        QCoro::Task<> first = env.handler.connect(QStringLiteral(R"({"n":2})"));
+        QCoro::Task<> second = env.handler.connect(QStringLiteral(R"({"n":3})"));
+        QCoro::waitFor(std::move(first));
+        QCoro::waitFor(std::move(second));
+        QCOMPARE(core_.count("connect_calls"), 1);
+        QCOMPARE(core_.get("last_config"), QByteArray(R"({"n":3})"));
+
+        // A close after the core has it is an ordinary close.
+        env.handler.disconnect();
+        QCOMPARE(core_.count("connect_calls"), 1);
+    }
+
     void connectBufferComesFromTheCAllocator()
     {
         // The core may release the buffer with free(); anything but malloc would abort here.

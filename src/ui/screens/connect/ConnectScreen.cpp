@@ -144,6 +144,9 @@ ConnectScreen::ConnectScreen(AppContext &ctx, Navigator &navigator, const QVaria
             }},
         this);
 
+    // At exit the control stops while requests can still go out.
+    connect(&ctx, &AppContext::ending, m_control, &ConnectControl::stop);
+
     // ---- app bar ----------------------------------------------------------
     auto *page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
