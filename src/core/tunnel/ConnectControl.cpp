@@ -63,6 +63,8 @@ ConnectControl::ConnectControl(Services services, QObject *parent) : QObject(par
 ConnectControl::~ConnectControl()
 {
     disconnect(&m_s.servers, nullptr, this, nullptr);
+    // The screen that shows this control is being destroyed around it.
+    blockSignals(true);
     try {
         stop();
     } catch (...) {
@@ -142,8 +144,8 @@ void ConnectControl::stop()
 QCoro::Task<> ConnectControl::pressButton()
 {
     // A connection on its way to the core counts as prepared until the core
-    // takes it up: a second press would allocate a second session.
-    if (m_phase == Phase::Preparing || m_phase == Phase::HandedOver)
+    // takes it up: a second "Connect" would allocate a second session.
+    if (m_phase == Phase::Preparing || (m_phase == Phase::HandedOver && m_status == VpnStatus::disconnected))
         co_return;
     if (m_status != VpnStatus::disconnected) {
         // The allocation is released once the core reports "disconnected".

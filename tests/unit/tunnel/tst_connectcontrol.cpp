@@ -826,6 +826,32 @@ private slots:
         QCOMPARE(connectedKey(), QStringLiteral("pk1"));
     }
 
+    // "Disconnect" while a restart's configuration waits for the core (the
+    // old tunnel still shown up) closes it, and the session goes back once.
+    void disconnectDuringARestartHandOverCloses()
+    {
+        Timing t = testTiming();
+        t.configRefreshLoop = 100ms;
+        t.restartGap = 50ms;
+        auto h = makeHarness(t);
+        h->control->start();
+        QVERIFY(connectNow(*h));
+        const int closes = core->count("close_calls");
+        backend->forcedResult = 1;
+        QTRY_COMPARE(core->count("close_calls"), closes + 1);
+        QTRY_COMPARE(core->count("connect_calls"), 2);
+        QCOMPARE(toString(h->control->phase()), QStringLiteral("HandedOver"));
+        QCOMPARE(toString(h->control->status()), toString(VpnStatus::connected));
+        QCoro::waitFor(h->control->pressButton());
+        QCOMPARE(core->count("close_calls"), closes + 2);
+        QCOMPARE(toString(h->control->phase()), QStringLiteral("Closing"));
+        coreReports("disconnected");
+        QTRY_COMPARE(releasedSessions(), QStringList{QStringLiteral("S1")});
+        QTest::qWait(300);
+        QCOMPARE(core->count("connect_calls"), 2);
+        QCOMPARE(releasedSessions(), QStringList{QStringLiteral("S1")});
+    }
+
     // ---- disconnect, release, line switch ---------------------------------
 
     void disconnectReleasesTheSession()
