@@ -43,6 +43,12 @@ AppContext::AppContext(Platform platform, Timing timing_, std::unique_ptr<Clock>
     });
     m_config = std::make_unique<Config>(*m_prefs, *m_platform.deviceInfo, *m_platform.dataProtection,
                                         *m_platform.paths, *m_clock, *m_logger);
+    // The user learns once that a sign-in lasts only this run; at start (a
+    // legacy profile imported without a key) that waits for the window.
+    QObject::connect(m_config.get(), &Config::signInNotRemembered, this, [this] {
+        m_noticePending = true;
+        showPendingNotice();
+    });
     m_customSet = std::make_unique<CustomSet>(*m_prefs, *m_platform.paths);
     m_httpClient = std::make_unique<HttpClient>(*m_config, *m_customSet, *m_logger, timing,
                                                 [this]() -> UiPort * { return m_ui; });
@@ -78,6 +84,23 @@ AppContext::~AppContext()
     // end as the owners go below.
     m_accessServerClient->close();
     m_httpClient->close();
+}
+
+void AppContext::setUi(UiPort *ui)
+{
+    m_ui = ui;
+    showPendingNotice();
+}
+
+void AppContext::showPendingNotice()
+{
+    if (!m_noticePending || !m_ui)
+        return;
+    m_noticePending = false;
+    m_ui->showToast(m_ui->tr2(QStringLiteral("无法使用系统密钥，本次登录不会被记住"),
+                              QStringLiteral("The system key store is not available: this sign-in will not be "
+                                             "remembered")),
+                    kNoticeDuration);
 }
 
 UiPort &AppContext::ui() const

@@ -6,6 +6,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <memory>
 
 namespace corvanet {
@@ -63,7 +64,7 @@ public:
 
     // The shell installs the port once its window exists.
     UiPort &ui() const;
-    void setUi(UiPort *ui) { m_ui = ui; }
+    void setUi(UiPort *ui);
     bool hasUi() const { return m_ui != nullptr; }
 
     // The language state holder; the shell creates it once the store is open.
@@ -100,6 +101,11 @@ private:
     std::unique_ptr<UpdateInstaller> m_updateInstaller;
     UiPort *m_ui = nullptr;
     Lang *m_lang = nullptr;
+    // A longer sentence than most messages: it stays long enough to be read.
+    static constexpr std::chrono::milliseconds kNoticeDuration{4000};
+    bool m_noticePending = false;
+
+    void showPendingNotice();
 };
 
 } // namespace corvanet

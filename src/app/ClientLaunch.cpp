@@ -1,9 +1,14 @@
 #include "app/ClientLaunch.h"
 
+#include "core/util/UiPort.h"
+#include "ui/l10n/Lang.h"
 #include "ui/shell/GuiApplication.h"
 #include "ui/shell/SingleInstance.h"
 
 #include <QCoro/QCoroTask>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPointer>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -35,8 +40,26 @@ ApplicationOptions userLaunchOptions()
     return options;
 }
 
+namespace {
+
+// The launch has no language of its own yet: that of a client started fresh.
+QString launchText(const QString &zh, const QString &en)
+{
+    return Lang::initialCode(std::nullopt, QLocale::system().name()) == QLatin1String("zh") ? zh : en;
+}
+
+void showMessageBox(const QString &text, std::function<void()> closed)
+{
+    auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Corvanet"), text, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, box, [closed = std::move(closed)] { closed(); });
+    box->show();
+}
+
+} // namespace
+
 ClientLaunch::ClientLaunch(ApplicationOptions options, QString serverName, QString lockFile, QObject *parent)
-    : QObject(parent), m_options(std::move(options))
+    : QObject(parent), m_options(std::move(options)), m_notice(showMessageBox)
 {
     if (serverName.isEmpty())
         serverName = SingleInstance::defaultServerName();
@@ -60,12 +83,30 @@ void ClientLaunch::start()
     // hand-over time-out.
     QCoro::connect(m_instance->claim(), this, [this](bool primary) {
         if (!primary) {
-            emit handedOver();
+            if (m_instance->ownerAnswered()) {
+                emit handedOver(); // the running client shows itself and says why
+                return;
+            }
+            // It holds the lock but does not answer: without a word this
+            // launch would end unseen.
+            QPointer<ClientLaunch> self(this);
+            m_notice(launchText(QStringLiteral("Corvanet 已在运行，但没有响应。请稍后再试。"),
+                                QStringLiteral("Corvanet is already running but does not respond. Try again later.")),
+                     [self] {
+                         if (self)
+                             emit self->handedOver();
+                     });
             return;
         }
         m_client = std::make_unique<Application>(std::move(m_options));
         connect(m_instance.get(), &SingleInstance::activationRequested, m_client.get(),
-                [client = m_client.get()] { client->revealWindow(); });
+                [client = m_client.get()] {
+                    client->revealWindow();
+                    AppContext &ctx = client->context();
+                    if (ctx.hasUi())
+                        ctx.ui().showToast(ctx.ui().tr2(QStringLiteral("Corvanet 已在运行"),
+                                                        QStringLiteral("Corvanet is already running")));
+                });
         m_client->start();
         emit clientStarted(m_client.get());
     });

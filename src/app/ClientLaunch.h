@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace corvanet {
@@ -40,17 +41,24 @@ public:
     // finds another client running asks it for its window and hands over.
     void start();
     Application *client() const { return m_client.get(); }
+    // Shows a launch's own message to the user (no window of the client
+    // exists) and calls `closed` once it is dismissed; a message box unless
+    // set otherwise.
+    using Notice = std::function<void(const QString &text, std::function<void()> closed)>;
+    void setNotice(Notice notice) { m_notice = std::move(notice); }
 
 signals:
     // This launch runs the client; it has just been started.
     void clientStarted(corvanet::Application *client);
-    // Another client runs (it was asked for its window): this launch ends.
+    // Another client runs: it was asked for its window (and says so), or it
+    // did not answer and the user has been told. This launch ends.
     void handedOver();
 
 private:
     ApplicationOptions m_options;
     std::unique_ptr<SingleInstance> m_instance;
     std::unique_ptr<Application> m_client;
+    Notice m_notice;
 };
 
 } // namespace corvanet

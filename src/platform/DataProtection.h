@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
 
 namespace corvanet {
@@ -24,6 +25,20 @@ public:
     virtual std::optional<QByteArray> unprotect(const QByteArray &stored) = 0;
     // True when the stored value carries the protected format marker.
     virtual bool isProtected(const QByteArray &stored) const = 0;
+
+    // Called when a key becomes usable after open() has reported false: the
+    // store that holds it answered after open() had stopped waiting.
+    void setOpenedLater(std::function<void()> opened) { m_openedLater = std::move(opened); }
+
+protected:
+    void notifyOpenedLater()
+    {
+        if (m_openedLater)
+            m_openedLater();
+    }
+
+private:
+    std::function<void()> m_openedLater;
 };
 
 } // namespace corvanet

@@ -36,6 +36,11 @@ RequestOptions withToken(std::optional<Json> data = std::nullopt, std::optional<
 
 Api::Api(HttpClient &client, Config &config) : m_client(client), m_config(config) {}
 
+bool Api::signedIn() const
+{
+    return !m_config.accessToken.isEmpty();
+}
+
 QString Api::clientVersion()
 {
     return QStringLiteral(CORVANET_VERSION);

@@ -55,6 +55,9 @@ public:
 
     // The client's version text as the backend sees it.
     static QString clientVersion();
+    // Whether requests carry an access token now: false once signed out,
+    // including by a 401.
+    bool signedIn() const;
 
 private:
     QCoro::Task<std::optional<Json>> refreshTokenBody();

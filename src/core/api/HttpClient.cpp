@@ -84,6 +84,8 @@ struct HttpClient::Outcome {
     std::optional<HttpResponse> response;
     // Why there is no answer (transport failure, time-out, oversized body).
     QString error;
+    // The sign-in session (Config::session) whose token went out with it.
+    quint64 session = 0;
 };
 
 HttpClient::HttpClient(Config &config, CustomSet &customSet, AppLogger &logger, const Timing &timing, UiProvider ui,
@@ -213,6 +215,7 @@ QCoro::Task<HttpClient::Outcome> HttpClient::send(QString method, QString path, 
     request.setTransferTimeout(int(m_timing.backendTimeout.count()));
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    const quint64 session = m_config.session();
     // Empty but not null: Qt drops a header whose value is a null array.
     request.setRawHeader("cookie", options.attachToken
                                        ? (QStringLiteral("access_token=") + m_config.accessToken).toUtf8()
@@ -254,6 +257,7 @@ QCoro::Task<HttpClient::Outcome> HttpClient::send(QString method, QString path, 
     co_await reply;
 
     Outcome outcome;
+    outcome.session = session;
     if (watch->oversized) {
         outcome.error = QStringLiteral("response body larger than %1 bytes").arg(kMaxBodyBytes);
         co_return outcome;
@@ -331,7 +335,11 @@ QCoro::Task<std::optional<HttpResponse>> HttpClient::request(QString description
         }
 
         logHttp(m_logger, &response, description);
-        if (response.status == 401) {
+        if (response.status == 401 && outcome.session != m_config.session()) {
+            // It answers a sign-in that has ended (signed out, or signed in
+            // anew meanwhile): the tokens of now are not its to clear.
+            dismissSpinner();
+        } else if (response.status == 401) {
             m_config.clearToken();
             if (ui) {
                 ui->goTo(QStringLiteral("EnterScreen"));

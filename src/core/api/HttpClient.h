@@ -52,7 +52,8 @@ struct RequestOptions {
 //
 // request() yields the response of a 200 answer or nothing. Every failure has
 // already been logged and, unless showErrMsg is off, reported to the user in
-// the current language; a 401 always signs the user out.
+// the current language; a 401 always signs the user out, unless the sign-in it
+// answers has ended meanwhile (Config::session), when it changes nothing.
 class HttpClient : public QObject {
     Q_OBJECT
 public:

@@ -7,6 +7,7 @@
 namespace corvanet {
 
 class Api;
+class Config;
 class OrganizeList;
 class UiPort;
 class UserInfo;
@@ -29,8 +30,12 @@ using HideLoading = std::function<void()>;
 //    (5011007 VPN configuration not enabled, 5011011 VPN user expired, else
 //    "msg", or "Unknown mistake" when there is none);
 //  - no response: stays (the request pipeline has reported it).
-// Callers do not wait for it: start it with detach().
-QCoro::Task<> fetchInfo(UiPort &ui, HideLoading hideLoading, Api &api, UserInfo &userInfo,
+// Whenever it ends without the connect screen, the token pair of this sign-in
+// is cleared (unless another pair has been stored since).
+// A screen's handler does not wait for it: start it with detach(), or await it
+// in a task that is itself detached when the end of the sign-in matters (the
+// QR screen ignores repeated redirects until then).
+QCoro::Task<> fetchInfo(UiPort &ui, HideLoading hideLoading, Api &api, Config &config, UserInfo &userInfo,
                         OrganizeList &organizeList);
 
 } // namespace corvanet

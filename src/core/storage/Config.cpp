@@ -2,6 +2,7 @@
 
 #include "core/crypto/Scrambler.h"
 #include "core/logging/AppLogger.h"
+#include "core/logging/Detach.h"
 #include "core/storage/PrefKeys.h"
 #include "core/storage/PreferenceStore.h"
 #include "core/util/Clock.h"
@@ -24,6 +25,13 @@ Config::Config(PreferenceStore &prefs, const DeviceInfo &device, DataProtection 
     : QObject(parent), m_prefs(prefs), m_device(device), m_protection(protection), m_paths(paths), m_clock(clock),
       m_logger(logger)
 {
+    m_protection.setOpenedLater([this] { keyOpened(); });
+}
+
+Config::~Config()
+{
+    *m_alive = false;
+    m_protection.setOpenedLater({});
 }
 
 QCoro::Task<> Config::init()
@@ -36,7 +44,13 @@ QCoro::Task<> Config::init()
     osType = m_device.osType();
 
     openStore();
-    if (!co_await m_protection.open())
+    const auto alive = m_alive;
+    const bool keyOpen = co_await m_protection.open();
+    if (!*alive)
+        co_return;
+    // A key that opened meanwhile (a late answer) counts too.
+    m_keyOpen = m_keyOpen || keyOpen;
+    if (!m_keyOpen)
         m_logger.i(QStringLiteral("数据保护密钥不可用，令牌无法读取"));
     loadInfo();
     m_ready = true;
@@ -58,6 +72,8 @@ void Config::openStore()
 
 QString Config::readSecret(const QString &key) const
 {
+    if (const Entry *entry = waiting(key))
+        return entry->value.toString();
     const QString stored = m_prefs.getString(key).value_or(QString());
     if (stored.isEmpty())
         return {};
@@ -70,35 +86,158 @@ QString Config::readSecret(const QString &key) const
 
 void Config::writeSecret(const QString &key, const QString &value)
 {
-    if (value.isEmpty()) {
-        m_prefs.setString(key, QString());
+    storeTogether({{key, value, true}});
+}
+
+QString Config::readText(const QString &key) const
+{
+    if (const Entry *entry = waiting(key))
+        return entry->value.toString();
+    return m_prefs.getString(key).value_or(QString());
+}
+
+const Config::Entry *Config::waiting(const QString &key) const
+{
+    for (const Entry &entry : m_waiting)
+        if (entry.key == key)
+            return &entry;
+    return nullptr;
+}
+
+void Config::dropWaiting(const QStringList &keys)
+{
+    m_waiting.removeIf([&keys](const Entry &entry) { return keys.contains(entry.key); });
+}
+
+void Config::store(const Entry &entry)
+{
+    if (entry.value.typeId() == QMetaType::LongLong)
+        m_prefs.setInt(entry.key, entry.value.toLongLong());
+    else
+        m_prefs.setString(entry.key, entry.value.toString());
+}
+
+void Config::storeTogether(const QList<Entry> &entries)
+{
+    QList<Entry> sealed = entries;
+    // Once something waits, later values wait behind it: stored alone they
+    // would mix with what an earlier sign-in left in the store.
+    bool wait = !m_waiting.isEmpty();
+    for (Entry &entry : sealed) {
+        if (wait)
+            break;
+        if (!entry.seal || entry.value.toString().isEmpty())
+            continue; // an empty secret needs no key
+        const QByteArray bytes = m_protection.protect(entry.value.toString().toUtf8());
+        if (bytes.isEmpty())
+            wait = true;
+        else
+            entry.value = QString::fromUtf8(bytes);
+    }
+    if (!wait) {
+        for (const Entry &entry : sealed)
+            store(entry);
         return;
     }
-    const QByteArray sealed = m_protection.protect(value.toUtf8());
-    // Without a usable key nothing is stored rather than the clear secret.
-    m_prefs.setString(key, QString::fromUtf8(sealed));
+    // Never "" in place of a value that could not be sealed.
+    for (const Entry &entry : entries) {
+        dropWaiting({entry.key});
+        m_waiting.append(entry);
+    }
+    if (!m_toldNotRemembered) {
+        m_toldNotRemembered = true;
+        m_logger.i(QStringLiteral("数据保护密钥不可用，本次登录暂不保存"));
+        emit signInNotRemembered();
+    }
+    reopenKey();
+}
+
+void Config::reopenKey()
+{
+    if (m_keyOpen || m_reopening)
+        return;
+    m_reopening = true;
+    detach(
+        [](Config *self, std::shared_ptr<bool> alive) -> QCoro::Task<> {
+            const bool opened = co_await self->m_protection.open();
+            if (!*alive)
+                co_return;
+            self->m_reopening = false;
+            if (opened)
+                self->keyOpened();
+        }(this, m_alive),
+        m_logger);
+}
+
+// A key answered after all: what waited for it is stored now.
+void Config::keyOpened()
+{
+    m_keyOpen = true;
+    sealClearTokens();
+    const QList<Entry> waiting = std::exchange(m_waiting, {});
+    if (!waiting.isEmpty()) {
+        storeTogether(waiting);
+        if (m_waiting.isEmpty())
+            m_logger.i(QStringLiteral("数据保护密钥已可用，登录信息已保存"));
+    }
+}
+
+// Tokens left in the clear by an earlier version are sealed; without a key
+// they stay as they are, never replaced by "".
+void Config::sealClearTokens()
+{
+    for (const QString &key : {SPKey_TOKEN, SPKey_REFRESHTOKEN}) {
+        if (waiting(key))
+            continue;
+        const QString stored = m_prefs.getString(key).value_or(QString());
+        if (stored.isEmpty() || m_protection.isProtected(stored.toUtf8()))
+            continue;
+        const QByteArray sealed = m_protection.protect(stored.toUtf8());
+        if (!sealed.isEmpty())
+            m_prefs.setString(key, QString::fromUtf8(sealed));
+    }
 }
 
 void Config::loadInfo()
 {
-    const QString enterCode = m_prefs.getString(SPKey_ENTERCODE).value_or(QString());
-    const QString userName = m_prefs.getString(SPKey_USERNAME).value_or(QString());
+    const QString enterCode = readText(SPKey_ENTERCODE);
+    const QString userName = readText(SPKey_USERNAME);
     accessToken = readSecret(SPKey_TOKEN);
     refreshToken = readSecret(SPKey_REFRESHTOKEN);
-
-    // Tokens left in the clear by an earlier version are sealed now.
-    for (const QString &key : {SPKey_TOKEN, SPKey_REFRESHTOKEN}) {
-        const QString stored = m_prefs.getString(key).value_or(QString());
-        if (!stored.isEmpty() && !m_protection.isProtected(stored.toUtf8()))
-            writeSecret(key, stored);
-    }
+    if (m_keyOpen)
+        sealClearTokens();
 
     const bool storedTokenText = !m_prefs.getString(SPKey_TOKEN).value_or(QString()).isEmpty()
         || !m_prefs.getString(SPKey_REFRESHTOKEN).value_or(QString()).isEmpty();
     if (enterCode.isEmpty() && userName.isEmpty() && accessToken.isEmpty() && refreshToken.isEmpty()
         && !storedTokenText)
         importLegacyProfile();
+
+    if (!refreshToken.isEmpty()) {
+        try {
+            jwtExp(accessToken);
+        } catch (const TokenError &err) {
+            m_logger.i(QStringLiteral("令牌无法使用，已清除: ") + QString::fromUtf8(err.what()));
+            forgetUnusablePair();
+        }
+    }
     emit tokensChanged();
+}
+
+// A refresh token beside an access token that cannot be used: every request
+// that carries the token would fail. Cleared in the store only when a key is
+// open; without one, a sealed token is merely unreadable for now.
+void Config::forgetUnusablePair()
+{
+    if (m_keyOpen) {
+        clearToken();
+        return;
+    }
+    ++m_session;
+    isRefreshing = false;
+    accessToken.clear();
+    refreshToken.clear();
+    dropWaiting({SPKey_TOKEN, SPKey_REFRESHTOKEN, SPKey_TOKENDURATION});
 }
 
 void Config::importLegacyProfile()
@@ -119,24 +258,34 @@ void Config::importLegacyProfile()
         std::fprintf(stderr, "legacy profile: %s is not UTF-8 text\n", qPrintable(path));
         return;
     }
+    // One group: without a key nothing of it is stored, so that the next
+    // start imports the file again instead of finding a tenant code and no
+    // tokens.
+    QList<Entry> group;
+    auto put = [&group](const QString &key, const QString &value, bool seal) {
+        group.removeIf([&key](const Entry &entry) { return entry.key == key; });
+        group.append({key, value, seal});
+    };
     for (const LegacyProfileValue &entry : *values) {
         switch (entry.field) {
         case LegacyProfileValue::Field::tenant:
-            m_prefs.setString(SPKey_ENTERCODE, entry.value);
+            put(SPKey_ENTERCODE, entry.value, false);
             break;
         case LegacyProfileValue::Field::user:
-            m_prefs.setString(SPKey_USERNAME, entry.value);
+            put(SPKey_USERNAME, entry.value, false);
             break;
         case LegacyProfileValue::Field::accessToken:
             accessToken = entry.value;
-            writeSecret(SPKey_TOKEN, entry.value);
+            put(SPKey_TOKEN, entry.value, true);
             break;
         case LegacyProfileValue::Field::refreshToken:
             refreshToken = entry.value;
-            writeSecret(SPKey_REFRESHTOKEN, entry.value);
+            put(SPKey_REFRESHTOKEN, entry.value, true);
             break;
         }
     }
+    if (!group.isEmpty())
+        storeTogether(group);
 }
 
 std::optional<QList<LegacyProfileValue>> readLegacyProfile(const QByteArray &bytes)
@@ -194,9 +343,9 @@ void Config::setToken(const QString &access, const QString &refresh)
     isRefreshing = false;
     accessToken = access;
     refreshToken = refresh;
-    writeSecret(SPKey_TOKEN, access);
-    writeSecret(SPKey_REFRESHTOKEN, refresh);
-    m_prefs.setInt(SPKey_TOKENDURATION, exp - m_clock.nowSeconds());
+    storeTogether({{SPKey_TOKEN, access, true},
+                   {SPKey_REFRESHTOKEN, refresh, true},
+                   {SPKey_TOKENDURATION, QVariant::fromValue(qint64(exp - m_clock.nowSeconds())), false}});
     emit tokensChanged();
 }
 
@@ -204,12 +353,12 @@ void Config::updateToken()
 {
     if (refreshToken.isEmpty() || isRefreshing)
         return;
-    qint64 duration = m_prefs.getInt(SPKey_TOKENDURATION).value_or(0);
+    qint64 duration = tokenDuration().value_or(0);
     const qint64 exp = jwtExp(accessToken);
     const qint64 now = m_clock.nowSeconds();
     if (duration == 0) {
         duration = exp - now;
-        m_prefs.setInt(SPKey_TOKENDURATION, duration);
+        storeTokenDuration(duration);
     }
     const qint64 remaining = exp - now;
     if (static_cast<double>(remaining) < static_cast<double>(duration) * 9.0 / 10.0) {
@@ -256,12 +405,32 @@ QCoro::Task<> Config::runRefresh(quint64 session)
     }
 }
 
+std::optional<qint64> Config::tokenDuration() const
+{
+    if (const Entry *entry = waiting(SPKey_TOKENDURATION))
+        return entry->value.toLongLong();
+    return m_prefs.getInt(SPKey_TOKENDURATION);
+}
+
+void Config::storeTokenDuration(qint64 seconds)
+{
+    for (Entry &entry : m_waiting) {
+        if (entry.key == SPKey_TOKENDURATION) {
+            entry.value = QVariant::fromValue(seconds);
+            return;
+        }
+    }
+    m_prefs.setInt(SPKey_TOKENDURATION, seconds);
+}
+
 void Config::clearToken()
 {
     ++m_session;
     isRefreshing = false;
     accessToken.clear();
     refreshToken.clear();
+    // Signing out needs no key: the pair is forgotten now, also in the store.
+    dropWaiting({SPKey_TOKEN, SPKey_REFRESHTOKEN, SPKey_TOKENDURATION});
     m_prefs.setString(SPKey_TOKEN, QString());
     m_prefs.setString(SPKey_REFRESHTOKEN, QString());
     emit tokensChanged();

@@ -2,7 +2,6 @@
 
 #include "core/storage/Config.h"
 #include "core/storage/PrefKeys.h"
-#include "core/storage/PreferenceStore.h"
 
 namespace corvanet {
 
@@ -62,8 +61,7 @@ UserInfo::UserInfo(Config &config, QObject *parent) : QObject(parent), m_config(
 
 UserInfoType UserInfo::build() const
 {
-    PreferenceStore &prefs = m_config.prefs();
-    auto text = [&prefs](const QString &key) { return prefs.getString(key).value_or(QString()); };
+    auto text = [this](const QString &key) { return m_config.readText(key); };
     UserInfoType p;
     p.name = text(SPKey_NAME);
     p.username = text(SPKey_USERNAME);
@@ -85,15 +83,16 @@ const UserInfoType &UserInfo::value()
 
 void UserInfo::updateInfo(const UserInfoType &profile)
 {
-    PreferenceStore &prefs = m_config.prefs();
-    prefs.setString(SPKey_NAME, profile.name);
-    prefs.setString(SPKey_USERNAME, profile.username);
-    m_config.writeSecret(SPKey_PASSWORD, profile.password);
-    prefs.setString(SPKey_TENANTCODE, profile.tenantCode);
-    prefs.setString(SPKey_VPNUSERNAME, profile.vpnUserName);
-    prefs.setString(SPKey_ORGTYPE, profile.orgType);
-    prefs.setString(SPKey_CHANNELTYPE, profile.channelType);
-    prefs.setString(SPKey_CUSTOMIDENT, profile.customIdent);
+    // One group: a password that cannot be sealed yet keeps the whole profile
+    // in memory rather than beside an earlier profile's password.
+    m_config.storeTogether({{SPKey_NAME, profile.name},
+                            {SPKey_USERNAME, profile.username},
+                            {SPKey_PASSWORD, profile.password, true},
+                            {SPKey_TENANTCODE, profile.tenantCode},
+                            {SPKey_VPNUSERNAME, profile.vpnUserName},
+                            {SPKey_ORGTYPE, profile.orgType},
+                            {SPKey_CHANNELTYPE, profile.channelType},
+                            {SPKey_CUSTOMIDENT, profile.customIdent}});
     m_value = build();
     emit changed(*m_value);
 }

@@ -44,8 +44,9 @@ struct UserInfoType {
 
 // State holder of the profile (registered by the shell as "userInfoProvider").
 // The profile lives in the preference store; the password only in protected
-// form (Config::writeSecret), so a restarted client has it without asking the
-// backend. A clear password left by an earlier version is used as it is and
+// form (Config::storeTogether), so a restarted client has it without asking the
+// backend. Without a data-protection key the profile is kept in memory until
+// one opens. A clear password left by an earlier version is used as it is and
 // stored protected at the next update.
 class UserInfo : public QObject {
     Q_OBJECT

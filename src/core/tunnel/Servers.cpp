@@ -97,6 +97,10 @@ QList<ServerItem> Servers::readServerList(const Json &data)
 QCoro::Task<QList<ServerItem>> Servers::getServerList()
 {
     QPointer<Servers> self(this);
+    // A sign-out ends the fetch: a 401 signs out, and a retry would then go
+    // without a token and be refused again.
+    const bool wasSignedIn = m_api.signedIn();
+    auto signedOut = [this, wasSignedIn] { return wasSignedIn && !m_api.signedIn(); };
     for (int attempt = 1; attempt <= kServerListAttempts; ++attempt) {
         const std::optional<HttpResponse> response = co_await m_api.getServerList();
         if (!self)
@@ -106,9 +110,11 @@ QCoro::Task<QList<ServerItem>> Servers::getServerList()
                 co_return {};
             co_return readServerList(response->data());
         }
+        if (signedOut())
+            co_return {};
         if (attempt < kServerListAttempts) {
             co_await sleepWhileAlive(this, attempt * m_timing.serverListRetryStep);
-            if (!self)
+            if (!self || signedOut())
                 co_return {};
         }
     }

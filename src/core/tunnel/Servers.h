@@ -40,9 +40,10 @@ public:
 
     // Fetches and becomes Data with the result (Error when the list cannot be read).
     QCoro::Task<QList<ServerItem>> build();
-    // Up to five attempts, n x Timing::serverListRetryStep apart; an empty list
-    // for every failure and for a "code" other than 0. A line with a member of
-    // the wrong type throws std::invalid_argument.
+    // Up to five attempts, n x Timing::serverListRetryStep apart, none after a
+    // sign-out (a 401 signs out); an empty list for every failure and for a
+    // "code" other than 0. A line with a member of the wrong type throws
+    // std::invalid_argument.
     QCoro::Task<QList<ServerItem>> getServerList();
     // getServerList, then the holder becomes Data with that list. Throws as getServerList.
     QCoro::Task<QList<ServerItem>> getServerListAndUpdate();

@@ -288,8 +288,11 @@ QCoro::Task<SecretStore::Reply> LinuxDataProtection::readKeyring()
 void LinuxDataProtection::takeUpLateAnswer()
 {
     [](LinuxDataProtection *self, std::shared_ptr<bool> alive) -> QCoro::Task<> {
-        if (*alive)
-            co_await self->open();
+        if (!*alive)
+            co_return;
+        const bool opened = co_await self->open();
+        if (*alive && opened)
+            self->notifyOpenedLater();
     }(this, m_alive);
 }
 

@@ -45,7 +45,7 @@ class PendingReply;
 // the key that sealed it: a keyring that is slow or locked at one start makes
 // open() report false (the stored values stay as they are) rather than
 // starting a second key. An answer that arrives after the time-out is still
-// taken up, and a later open() asks again.
+// taken up (reported through notifyOpenedLater), and a later open() asks again.
 class LinuxDataProtection final : public DataProtection {
 public:
     // keyDir: folder for the fallback key file. useSecretService: try the

@@ -9,6 +9,7 @@
 #include <QLockFile>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QSysInfo>
 
 #include <cstdio>
 
@@ -41,8 +42,30 @@ QString SingleInstance::defaultServerName()
 
 QString SingleInstance::defaultLockFile()
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-        .filePath(QStringLiteral("instance.lock"));
+#ifdef Q_OS_WIN
+    // The local application data folder is never roamed.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+#else
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+#endif
+    return lockFileFor(runtime, QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
+                       QSysInfo::machineHostName());
+}
+
+QString SingleInstance::lockFileFor(const QString &runtimeDir, const QString &appDataDir, const QString &hostName)
+{
+    if (!runtimeDir.isEmpty())
+        return QDir(runtimeDir).filePath(QStringLiteral("corvanet-instance.lock"));
+    // The application data folder may be shared by several machines: each
+    // keeps its own lock there.
+    QString host;
+    for (const QChar c : hostName) {
+        const bool plain =
+            c.unicode() < 128 && (c.isLetterOrNumber() || c == QLatin1Char('.') || c == QLatin1Char('-'));
+        host += plain ? c : QLatin1Char('_');
+    }
+    return QDir(appDataDir).filePath(host.isEmpty() ? QStringLiteral("instance.lock")
+                                                    : QStringLiteral("instance-%1.lock").arg(host));
 }
 
 QCoro::Task<bool> SingleInstance::claim()
@@ -72,6 +95,8 @@ QCoro::Task<bool> SingleInstance::claim()
         QLocalSocket socket;
         const bool connected = co_await qCoro(socket).connectToServer(name, QIODevice::ReadWrite, timeout);
         if (connected) {
+            if (self)
+                m_ownerAnswered = true;
             socket.write(kShowMessage);
             co_await qCoro(socket).waitForBytesWritten(timeout);
             socket.disconnectFromServer();

@@ -29,14 +29,24 @@ public:
 
     // Per-user name of the socket.
     static QString defaultServerName();
-    // Per-user lock file, beside the files the running client owns.
+    // Per-user lock file on this machine (lockFileFor the user's runtime
+    // folder, or on Windows the local application data folder).
     static QString defaultLockFile();
+    // The lock stays on the machine: a lock that another machine wrote (a home
+    // on NFS, a roaming profile) could never be seen to be stale here, since
+    // only an owner on the same machine can be checked. In the runtime folder
+    // when there is one, else in the application data folder with the host
+    // name in its name.
+    static QString lockFileFor(const QString &runtimeDir, const QString &appDataDir, const QString &hostName);
 
     // True: this is the first instance and now listens (at once, without
     // asking anyone). False: another instance runs; it was asked to show its
     // window, waiting at most the hand-over time-out; this one should exit.
     QCoro::Task<bool> claim();
     bool isPrimary() const { return m_primary; }
+    // After a claim that returned false: whether the running instance took
+    // the request for its window (false: it holds the lock but did not answer).
+    bool ownerAnswered() const { return m_ownerAnswered; }
     const QString &serverName() const { return m_name; }
 
 signals:
@@ -52,6 +62,7 @@ private:
     QLocalServer *m_server = nullptr;
     std::unique_ptr<QLockFile> m_lock;
     bool m_primary = false;
+    bool m_ownerAnswered = false;
 };
 
 } // namespace corvanet

@@ -6,6 +6,7 @@
 
 #include "core/signin/OrganizeList.h"
 #include "support/BackendScreenFixture.h"
+#include "support/FakeSecretStore.h"
 #include "support/TestJwt.h"
 #include "support/WebEngineTests.h"
 #include "ui/screens/qrlogin/QrWebRuntime.h"
@@ -102,6 +103,8 @@ struct QrFixture : BackendScreenFixture {
         // The profile folder (USERPROFILE) when it should outlive the fixture:
         // a web engine keeps writing into its data folder until the process ends.
         QString profileDir;
+        // The desktop keyring that holds the data-protection key is locked.
+        bool keyringLocked = false;
     };
 
     FakeQrWebRuntime fakeRuntime;
@@ -122,6 +125,13 @@ struct QrFixture : BackendScreenFixture {
         Platform platform = fakePlatform(dir.path(), options.withProfile);
         if (!options.profileDir.isEmpty())
             platform.paths = std::make_unique<ProfileAt>(dir.path(), options.profileDir);
+        if (options.keyringLocked) {
+            auto keyring = std::make_shared<FakeKeyring>();
+            keyring->mode = FakeKeyring::Mode::Locked;
+            platform.dataProtection = std::make_unique<LinuxDataProtection>(
+                platform.paths->appDataDir() + QStringLiteral("/keys"), std::make_unique<FakeSecretStore>(keyring),
+                std::chrono::milliseconds(50));
+        }
         build(std::move(platform), timing, nullptr, QStringLiteral("zh_CN"));
         ctx->organizeList().orgId = QStringLiteral("org-7");
         source = [this] { return QrWebRuntimeLoad{&fakeRuntime, {}}; };

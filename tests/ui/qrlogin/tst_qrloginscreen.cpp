@@ -376,6 +376,86 @@ private slots:
         QVERIFY(!f.loadingShown());
     }
 
+    // The sign-in goes on after the exchange until the profile step ends. A
+    // redirect the page repeats meanwhile must not send the spent code again
+    // (its refusal would cover the sign-in); once the profile step has ended
+    // without signing in, a new scan is exchanged.
+    void noSecondExchangeWhileTheSignInEnds_data()
+    {
+        QTest::addColumn<bool>("profileRefused");
+        QTest::newRow("profile answered") << false;
+        QTest::newRow("profile refused") << true;
+    }
+    void noSecondExchangeWhileTheSignInEnds()
+    {
+        QFETCH(bool, profileRefused);
+        QrFixture f;
+        const QString access = makeJwt(QDateTime::currentSecsSinceEpoch() + 3600, QStringLiteral("wendy"));
+        f.serveKey(kQrPage);
+        f.server.reply("POST", qrpaths::exchange,
+                       QrFixture::ok(Json{{"accessToken", ss(access)}, {"refreshToken", "refresh-7"}}));
+        f.server.reply("GET", qrpaths::profile,
+                       (profileRefused ? QrFixture::refuse(5011011) : QrFixture::profileOk())
+                           .after(std::chrono::milliseconds(400)));
+        auto *screen = f.open(QStringLiteral("FEISHU"));
+        QVERIFY(screen);
+        QTRY_VERIFY(f.fakeRuntime.lastView());
+        FakeQrWebView *view = f.fakeRuntime.lastView();
+
+        const QUrl redirect(QStringLiteral("https://localhost:9/cb?code=abc&state=rcpt-1"));
+        QVERIFY(!view->navigate(redirect));
+        QTRY_COMPARE(f.server.requestsTo(qrpaths::profile).size(), 1);
+        // The profile step runs: the page repeats its redirect, then another.
+        QVERIFY(!view->navigate(redirect));
+        QVERIFY(!view->navigate(QUrl(QStringLiteral("https://localhost:9/cb?code=xyz&state=rcpt-1"))));
+        if (!profileRefused) {
+            QTRY_COMPARE(f.nav().currentRouteName(), QStringLiteral("ConnectScreen"));
+            QCOMPARE(f.ctx->config().accessToken, access);
+        } else {
+            QTRY_COMPARE(f.overlay().text(), QStringLiteral("VPN用户已到期"));
+            QCOMPARE(f.nav().currentWidget(), screen);
+        }
+        QTest::qWait(100);
+        QCOMPARE(f.server.requestsTo(qrpaths::exchange).size(), 1);
+        QVERIFY(!f.loadingShown());
+        if (!profileRefused)
+            return;
+
+        // The sign-in has ended without success: a new scan brings a new code.
+        f.server.reply("POST", qrpaths::exchange, QrFixture::refuse(800301, QString()));
+        QVERIFY(!view->navigate(QUrl(QStringLiteral("https://localhost:9/cb?code=def&state=rcpt-1"))));
+        QTRY_COMPARE(f.overlay().text(), QStringLiteral("组织不存在"));
+        const auto sent = f.server.requestsTo(qrpaths::exchange);
+        QCOMPARE(sent.size(), 2);
+        QCOMPARE(qs(sent[1].json()["code"].get<std::string>()), QStringLiteral("def"));
+    }
+
+    // Without a data-protection key (the keyring is locked) the sign-in still
+    // reaches the connect screen with its profile, held for this run; the user
+    // is told that it will not be remembered, and nothing is stored.
+    void signInWithoutAKeyIsKeptForTheRun()
+    {
+        QrFixture::Options options;
+        options.keyringLocked = true;
+        QrFixture f(options);
+        const QString access = makeJwt(QDateTime::currentSecsSinceEpoch() + 3600, QStringLiteral("wendy"));
+        f.serveKey(kQrPage);
+        f.server.reply("POST", qrpaths::exchange,
+                       QrFixture::ok(Json{{"accessToken", ss(access)}, {"refreshToken", "refresh-7"}}));
+        f.server.reply("GET", qrpaths::profile, QrFixture::profileOk());
+        QVERIFY(f.open(QStringLiteral("DINGTALK")));
+        QTRY_VERIFY(f.fakeRuntime.lastView());
+
+        QVERIFY(!f.fakeRuntime.lastView()->navigate(QUrl(QStringLiteral("https://localhost:9/cb?code=abc"))));
+        QTRY_COMPARE(f.nav().currentRouteName(), QStringLiteral("ConnectScreen"));
+        QCOMPARE(f.ctx->config().accessToken, access);
+        QCOMPARE(f.ctx->userInfo().value().password, QStringLiteral("tunnel"));
+        QCOMPARE(f.ctx->userInfo().value().username, QStringLiteral("wendy"));
+        QCOMPARE(f.overlay().text(), QStringLiteral("无法使用系统密钥，本次登录不会被记住"));
+        QVERIFY(f.prefs().getString(PrefKey::SPKey_TOKEN).value_or(QString()).isEmpty());
+        QVERIFY(f.prefs().getString(PrefKey::SPKey_PASSWORD).value_or(QString()).isEmpty());
+    }
+
     // Tokens that are not tokens: the sign-in stops there, nothing is stored
     // and the indicator goes.
     void exchangeWithBadTokensDoesNotHang()

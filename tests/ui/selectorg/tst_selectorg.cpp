@@ -277,8 +277,10 @@ void SelectOrgTest::profileRefusalStays()
     QTRY_COMPARE(f.loading.hides, 1);
     QCOMPARE(f.ui.texts(QStringLiteral("error")), QStringList{QString::fromUtf8("VPN用户已到期")});
     QVERIFY(f.ui.routes.isEmpty());
-    // The tokens stay stored.
-    QCOMPARE(f.ctx->config().accessToken, access);
+    // The sign-in did not finish: its tokens do not outlive it.
+    QVERIFY(f.ctx->config().accessToken.isEmpty());
+    QVERIFY(f.ctx->config().refreshToken.isEmpty());
+    QCOMPARE(f.prefs().getString(PrefKey::SPKey_TOKEN), std::optional<QString>(QString()));
 }
 
 void SelectOrgTest::unusableTokenIsNotStored()

@@ -8,6 +8,10 @@
 #include "core/storage/PrefKeys.h"
 #include "support/TestHttpsServer.h"
 #include "core/util/UiPort.h"
+#include "core/crypto/Scrambler.h"
+#include "support/FakeSecretStore.h"
+#include "support/FakeUiPort.h"
+#include "support/Files.h"
 #include "support/TestEnv.h"
 #include "support/TestJwt.h"
 #include "ui/l10n/Lang.h"
@@ -18,6 +22,8 @@
 #include "support/TestMain.h"
 
 #include <QElapsedTimer>
+#include <QLocale>
+#include <QLockFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -227,6 +233,48 @@ private slots:
         QVERIFY(handedOver.wait(5000));
         QCOMPARE(secondStarted.count(), 0);
         QVERIFY(!second.client());
+        // The running client says why its window came forward.
+        AppContext &ctx = first.client()->context();
+        QTRY_COMPARE(first.client()->rootView()->messageOverlay().text(),
+                     ctx.ui().tr2(QStringLiteral("Corvanet 已在运行"), QStringLiteral("Corvanet is already running")));
+    }
+
+    // A client that holds the lock but does not answer is never joined by a
+    // second one; the launch tells the user so instead of ending unseen.
+    void aRunningClientThatDoesNotAnswerIsReported()
+    {
+        QTemporaryDir dir;
+        const QString server = QStringLiteral("corvanet-silent-test-%1").arg(QCoreApplication::applicationPid());
+        const QString lock = dir.filePath(QStringLiteral("instance.lock"));
+        QLockFile running(lock);
+        QVERIFY(running.tryLock(0));
+        const auto options = [&dir] {
+            ApplicationOptions o;
+            o.platform = fakePlatform(dir.path());
+            o.timing = Timing::fast();
+            o.timing.instanceHandOver = std::chrono::milliseconds(200);
+            o.showWindow = false;
+            return o;
+        };
+
+        for (int launchNo = 0; launchNo < 2; ++launchNo) {
+            ClientLaunch launch(options(), server, lock);
+            QStringList notices;
+            launch.setNotice([&notices](const QString &text, std::function<void()> closed) {
+                notices << text;
+                closed();
+            });
+            QSignalSpy handedOver(&launch, &ClientLaunch::handedOver);
+            QSignalSpy started(&launch, &ClientLaunch::clientStarted);
+            launch.start();
+            QVERIFY(handedOver.wait(5000));
+            const bool chinese = Lang::initialCode(std::nullopt, QLocale::system().name()) == QLatin1String("zh");
+            QCOMPARE(notices, QStringList{chinese ? QStringLiteral("Corvanet 已在运行，但没有响应。请稍后再试。")
+                                                  : QStringLiteral("Corvanet is already running but does not "
+                                                                   "respond. Try again later.")});
+            QCOMPARE(started.count(), 0);
+            QVERIFY(!launch.client());
+        }
     }
 
     // The routines after the first screen (the core library, the tray, the
@@ -251,6 +299,43 @@ private slots:
         app.start();
         QVERIFY(ready.wait(5000));
         QVERIFY(paintedBeforeRoutines);
+    }
+
+    // A sign-in that cannot be stored (no data-protection key) is announced
+    // once, also when it is a legacy profile imported before the window
+    // exists: the notice waits for the screen.
+    void unrememberedSignInIsToldOnceTheScreenIsThere()
+    {
+        QTemporaryDir dir;
+        Platform platform = fakePlatform(dir.path());
+        auto keyring = std::make_shared<FakeKeyring>();
+        keyring->mode = FakeKeyring::Mode::Locked;
+        platform.dataProtection = std::make_unique<LinuxDataProtection>(
+            platform.paths->appDataDir() + QStringLiteral("/keys"), std::make_unique<FakeSecretStore>(keyring),
+            std::chrono::milliseconds(50));
+        const QString access = makeJwt(QDateTime::currentSecsSinceEpoch() + 3600);
+        const auto s1 = [](const QString &t) {
+            return QByteArray::fromStdString(scrambler::encodeStr1(t.toStdString()));
+        };
+        QVERIFY(writeFile(*platform.paths->userProfileDir() + QStringLiteral("/AppData/Local/Corvanet/user.ini"),
+                          "Token1=" + s1(access) + "\nToken2=" + s1(QStringLiteral("refresh-1")) + "\n"));
+        AppContext ctx(std::move(platform), Timing::fast(), nullptr);
+        ctx.logger().setConsoleSink({});
+        QCoro::waitFor(ctx.config().init());
+        QCOMPARE(ctx.config().accessToken, access);
+
+        FakeUiPort ui;
+        ui.chinese = false;
+        ctx.setUi(&ui);
+        const QString notice =
+            QStringLiteral("The system key store is not available: this sign-in will not be remembered");
+        QCOMPARE(ui.texts(QStringLiteral("toast")), QStringList{notice});
+        // A sign-in later in the run is not announced again.
+        ctx.config().setToken(makeJwt(QDateTime::currentSecsSinceEpoch() + 7200), QStringLiteral("refresh-2"));
+        ctx.setUi(nullptr);
+        ctx.setUi(&ui);
+        QCOMPARE(ui.texts(QStringLiteral("toast")), QStringList{notice});
+        ctx.setUi(nullptr);
     }
 
     void activationRevealShowsAHiddenWindow()

@@ -407,7 +407,52 @@ private slots:
         QVERIFY(QCoro::waitFor(next.claim()));
         QVERIFY(SingleInstance::defaultServerName().startsWith(QStringLiteral("corvanet-")));
         QCOMPARE(SingleInstance::defaultServerName(), SingleInstance::defaultServerName());
-        QVERIFY(SingleInstance::defaultLockFile().endsWith(QStringLiteral("/instance.lock")));
+    }
+
+    // The lock stays on this machine: a home shared between machines (NFS, a
+    // roaming profile) must not carry a lock whose owner no other machine can
+    // see is gone. The user's runtime folder is per machine; without one the
+    // host name goes into the lock's name.
+    void lockStaysOnTheMachine_data()
+    {
+        QTest::addColumn<QString>("runtimeDir");
+        QTest::addColumn<QString>("hostName");
+        QTest::addColumn<QString>("expected");
+        const QString data = QStringLiteral("/home/u/.local/share/Corvanet/Corvanet");
+        QTest::newRow("runtime folder") << "/run/user/1000" << "ws-1" << "/run/user/1000/corvanet-instance.lock";
+        QTest::newRow("no runtime folder") << "" << "ws-1" << data + "/instance-ws-1.lock";
+        QTest::newRow("host name with other characters") << "" << "ws 1/../x" << data + "/instance-ws_1_.._x.lock";
+        QTest::newRow("no host name either") << "" << "" << data + "/instance.lock";
+    }
+    void lockStaysOnTheMachine()
+    {
+        QFETCH(QString, runtimeDir);
+        QFETCH(QString, hostName);
+        QFETCH(QString, expected);
+        const QString data = QStringLiteral("/home/u/.local/share/Corvanet/Corvanet");
+        QCOMPARE(SingleInstance::lockFileFor(runtimeDir, data, hostName), expected);
+    }
+
+    void defaultLockIsInTheRuntimeFolder()
+    {
+        QTemporaryDir runtime;
+        QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray before = qgetenv("XDG_RUNTIME_DIR");
+        const bool had = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        const QString lock = SingleInstance::defaultLockFile();
+        if (had)
+            qputenv("XDG_RUNTIME_DIR", before);
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+        QCOMPARE(QFileInfo(lock).absolutePath(), QFileInfo(runtime.path()).absoluteFilePath());
+
+        // It works as the lock: held there by the first launch, seen by the next.
+        const QString name = uniqueName();
+        SingleInstance first(name, lock, milliseconds(300));
+        QVERIFY(QCoro::waitFor(first.claim()));
+        SingleInstance second(name, lock, milliseconds(300));
+        QCOMPARE(QCoro::waitFor(second.claim()), false);
     }
 
     // Launches that start together: exactly one runs, and it is the one a

@@ -80,6 +80,8 @@ private slots:
     void malformedOverrideSendsNothing();
     void redirectsStayOnTheBackendOrigin();
     void withoutScreenNothingIsShownButTokensAreCleared();
+    void a401OfAnEndedSessionChangesNothing_data();
+    void a401OfAnEndedSessionChangesNothing();
     void caFileIsReadOnceItCanBe();
     void systemRootsAreReadOnceAndShared();
     void closeEndsWaitingRequestsAndRefusesNewOnes();
@@ -667,6 +669,54 @@ void HttpClientTest::withoutScreenNothingIsShownButTokensAreCleared()
     QVERIFY(!run(h.client, QStringLiteral("x"), QStringLiteral("GET"), QStringLiteral("/x")));
     QVERIFY(h.config.accessToken.isEmpty());
     QVERIFY(h.ui.messages.isEmpty());
+}
+
+// A 401 answers the token it was sent with. Once that sign-in has ended
+// (signed out, or signed in anew) it says nothing about the tokens of now: no
+// sign-out, no trip to the entry screen, no message; only the log line.
+void HttpClientTest::a401OfAnEndedSessionChangesNothing_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::newRow("signed in again") << QStringLiteral("in");
+    QTest::newRow("signed out") << QStringLiteral("out");
+    QTest::newRow("signed out and in again") << QStringLiteral("out+in");
+}
+
+void HttpClientTest::a401OfAnEndedSessionChangesNothing()
+{
+    QFETCH(QString, meanwhile);
+    TestHttpsServer server;
+    QVERIFY(server.start());
+    server.reply(QStringLiteral("/proxy/old"), Reply::empty(401).after(300ms));
+    ApiHarness h(server);
+    h.signIn();
+
+    // Two of the old session's requests are under way.
+    auto first = h.client.request(QStringLiteral("旧"), QStringLiteral("GET"), QStringLiteral("/old"));
+    auto second = h.client.request(QStringLiteral("旧"), QStringLiteral("GET"), QStringLiteral("/old"));
+    QTRY_COMPARE(server.requestsTo(QStringLiteral("/proxy/old")).size(), 2);
+    if (meanwhile.contains(QLatin1String("out")))
+        h.config.clearToken();
+    if (meanwhile.contains(QLatin1String("in")))
+        h.signIn(7200, QStringLiteral("refresh-2"));
+    const QString access = h.config.accessToken;
+    const QString refresh = h.config.refreshToken;
+
+    QVERIFY(!QCoro::waitFor(std::move(first)));
+    QVERIFY(!QCoro::waitFor(std::move(second)));
+    QCOMPARE(h.config.accessToken, access);
+    QCOMPARE(h.config.refreshToken, refresh);
+    QCOMPARE(h.config.readSecret(PrefKey::SPKey_REFRESHTOKEN), refresh);
+    QVERIFY(h.ui.routes.isEmpty());
+    QVERIFY(h.ui.texts(QStringLiteral("error")).isEmpty());
+    QCOMPARE(h.httpRecords().size(), 2);
+
+    // A 401 of the session of now still signs out.
+    if (!access.isEmpty()) {
+        QVERIFY(!run(h.client, QStringLiteral("新"), QStringLiteral("GET"), QStringLiteral("/old")));
+        QVERIFY(h.config.accessToken.isEmpty());
+        QCOMPARE(h.ui.routes, QStringList{QStringLiteral("EnterScreen")});
+    }
 }
 
 // ---- trusted authorities -------------------------------------------------------

@@ -254,8 +254,9 @@ Outcome expectedBackend(const Row &row, Fault f)
 {
     Outcome e;
     e.tokens = QStringLiteral("kept");
-    // The line list tries five times while the pipeline yields nothing.
-    const int attempts = row.caller == Caller::Servers && !isResponse(f) ? 5 : 1;
+    // The line list tries five times while the pipeline yields nothing, but
+    // not again once a 401 has signed the user out.
+    const int attempts = row.caller == Caller::Servers && !isResponse(f) && f != Fault::S401 ? 5 : 1;
     e.hits = f == Fault::Ok ? -1 : attempts;
     if (f == Fault::Reset)
         e.maxHits = 4 * attempts;
@@ -269,14 +270,19 @@ Outcome expectedBackend(const Row &row, Fault f)
         if (row.caller == Caller::Refresh && f == Fault::Ok)
             e.tokens = QStringLiteral("replaced");
         if (row.caller == Caller::FetchInfo) {
-            if (f == Fault::Ok)
+            if (f == Fault::Ok) {
                 e.routes << QStringLiteral("ConnectScreen");
-            else
+            } else {
                 e.errors << kUnknown; // "code" 0 without a readable profile, or no "code" and no "msg"
+                e.tokens = QStringLiteral("cleared"); // the sign-in did not finish
+            }
         }
         return e;
     }
     e.result = failureResult(row);
+    // A profile step without an answer ends the sign-in too.
+    if (row.caller == Caller::FetchInfo)
+        e.tokens = QStringLiteral("cleared");
     if (f == Fault::S401) {
         // Whatever the options: signed out, back to the entry screen.
         e.tokens = QStringLiteral("cleared");
@@ -570,7 +576,7 @@ class FaultMatrixTest : public QObject {
         case Caller::FetchInfo: {
             QSignalSpy stored(m_userInfo.get(), &UserInfo::changed);
             bool hidden = false;
-            wait(fetchInfo(m_ui, [&hidden] { hidden = true; }, *m_api, *m_userInfo, *m_organizeList));
+            wait(fetchInfo(m_ui, [&hidden] { hidden = true; }, *m_api, *m_config, *m_userInfo, *m_organizeList));
             if (!hidden)
                 return QStringLiteral("loading indicator left up");
             return stored.count() == 1 ? QStringLiteral("P") : none;

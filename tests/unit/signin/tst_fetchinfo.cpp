@@ -33,8 +33,16 @@ Run runFetchInfo(ApiHarness &h, OrganizeList &list)
             ++run.hides;
             run.routesAtHide = int(h.ui.routes.size());
         },
-        h.api, h.userInfo, list));
+        h.api, h.config, h.userInfo, list));
     return run;
+}
+
+// Neither in memory nor in the store is a token left.
+bool signedOut(ApiHarness &h)
+{
+    return h.config.accessToken.isEmpty() && h.config.refreshToken.isEmpty()
+        && h.prefs.getString(PrefKey::SPKey_TOKEN) == std::optional<QString>(QString())
+        && h.prefs.getString(PrefKey::SPKey_REFRESHTOKEN) == std::optional<QString>(QString());
 }
 
 } // namespace
@@ -48,6 +56,8 @@ private slots:
     void refusals_data();
     void refusals();
     void noResponseStaysQuietly();
+    void endOfAnEarlierSignInKeepsTheNewPair_data();
+    void endOfAnEarlierSignInKeepsTheNewPair();
 };
 
 void FetchInfoTest::successStoresProfileAndOpensConnectScreen()
@@ -146,7 +156,6 @@ void FetchInfoTest::refusals()
     ApiHarness h(server);
     h.ui.chinese = chinese;
     h.signIn();
-    const QString token = h.config.accessToken;
     h.userInfo.updateInfo(UserInfoType::fromProfile(Json{{"name", "before"}}));
     h.prefs.setString(PrefKey::SPKey_ENTERCODE, QStringLiteral("KEEP"));
     OrganizeList list(h.api, h.prefs);
@@ -156,7 +165,9 @@ void FetchInfoTest::refusals()
     QCOMPARE(run.hides, 1);
     QCOMPARE(h.ui.texts(QStringLiteral("error")), QStringList{message});
     QVERIFY(h.ui.routes.isEmpty());
-    QCOMPARE(h.config.accessToken, token); // the stored tokens stay
+    // The sign-in did not finish: its pair is not kept for the next start,
+    // which would otherwise open the connect screen with the stored profile.
+    QVERIFY(signedOut(h));
     QCOMPARE(h.userInfo.value().name, QStringLiteral("before"));
     QCOMPARE(h.prefs.getString(PrefKey::SPKey_ENTERCODE), std::optional<QString>(QStringLiteral("KEEP")));
 }
@@ -176,7 +187,41 @@ void FetchInfoTest::noResponseStaysQuietly()
     // Only the request pipeline's own report; nothing added by fetchInfo.
     QCOMPARE(h.ui.texts(QStringLiteral("error")), QStringList{QStringLiteral("未知错误\nCode:502")});
     QVERIFY(h.ui.routes.isEmpty());
-    QVERIFY(!h.config.accessToken.isEmpty());
+    QVERIFY(signedOut(h));
+}
+
+// A profile step that ends after another sign-in has stored its pair leaves
+// that pair alone.
+void FetchInfoTest::endOfAnEarlierSignInKeepsTheNewPair_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("refused") << "refused";
+    QTest::newRow("no response") << "none";
+    QTest::newRow("unreadable profile") << "unreadable";
+}
+
+void FetchInfoTest::endOfAnEarlierSignInKeepsTheNewPair()
+{
+    QFETCH(QString, answer);
+    TestHttpsServer server;
+    QVERIFY(server.start());
+    Reply reply = answer == QLatin1String("refused")      ? Reply::json({{"code", 5011011}})
+                  : answer == QLatin1String("unreadable") ? Reply::json({{"code", 0}, {"data", nullptr}})
+                                                          : Reply::empty(502);
+    server.reply("GET", kProfilePath, reply.after(std::chrono::milliseconds(300)));
+    ApiHarness h(server);
+    h.signIn();
+    OrganizeList list(h.api, h.prefs);
+
+    auto task = fetchInfo(h.ui, {}, h.api, h.config, h.userInfo, list);
+    QTRY_COMPARE(server.requestsTo(kProfilePath).size(), 1);
+    h.signIn(7200, QStringLiteral("refresh-2"));
+    const QString newer = h.config.accessToken;
+    QCoro::waitFor(std::move(task));
+
+    QCOMPARE(h.config.accessToken, newer);
+    QCOMPARE(h.config.refreshToken, QStringLiteral("refresh-2"));
+    QCOMPARE(h.config.readSecret(PrefKey::SPKey_TOKEN), newer);
 }
 
 CORVANET_TEST_GUILESS_MAIN(FetchInfoTest)

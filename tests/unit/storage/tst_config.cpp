@@ -3,6 +3,7 @@
 #include "core/storage/Config.h"
 #include "core/storage/PrefKeys.h"
 #include "core/storage/PreferenceStore.h"
+#include "core/storage/UserInfo.h"
 #include "core/util/Clock.h"
 #include "support/FakeSecretStore.h"
 #include "support/Files.h"
@@ -11,6 +12,7 @@
 #include "support/TestMain.h"
 
 #include <QCoro/QCoroSignal>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -65,26 +67,51 @@ struct KeyringRuns {
     std::unique_ptr<PreferenceStore> prefs;
     std::unique_ptr<LinuxDataProtection> protection;
     std::unique_ptr<Config> config;
+    std::unique_ptr<UserInfo> userInfo;
 
     // A new process; the keyring answers at once or, at this start, well
     // after the time-out.
     void start(bool slowKeyring)
     {
+        startWith(FakeKeyring::Mode::Answering, slowKeyring ? kTimeout * 4 : std::chrono::milliseconds(0));
+    }
+    // A new process whose keyring behaves as `mode` at this start, answering
+    // after `delay`.
+    void startWith(FakeKeyring::Mode mode, std::chrono::milliseconds delay = {})
+    {
         if (prefs)
             prefs->flush();
+        userInfo.reset();
         config.reset();
         protection.reset();
-        keyring->delay = slowKeyring ? kTimeout * 4 : std::chrono::milliseconds(0);
+        keyring->mode = mode;
+        keyring->delay = delay;
         prefs = std::make_unique<PreferenceStore>(platform.paths->appDataDir() + QStringLiteral("/preferences.json"));
         protection = std::make_unique<LinuxDataProtection>(platform.paths->appDataDir() + QStringLiteral("/keys"),
                                                            std::make_unique<FakeSecretStore>(keyring), kTimeout);
         config = std::make_unique<Config>(*prefs, *platform.deviceInfo, *protection, *platform.paths, clock, logger);
+        userInfo = std::make_unique<UserInfo>(*config);
         logger.setConsoleSink({});
         QCoro::waitFor(config->init());
         // Up now: the late answer is on its way, later requests are quick.
         keyring->delay = std::chrono::milliseconds(0);
     }
+    QString legacyPath() const
+    {
+        return *platform.paths->userProfileDir() + QStringLiteral("/AppData/Local/Corvanet/user.ini");
+    }
 };
+
+UserInfoType profileOf(const QString &name, const QString &password)
+{
+    return UserInfoType{name,         name + QStringLiteral(".acct"), password, QStringLiteral("ACME"),
+                        name + QStringLiteral(".vpn"), QStringLiteral("custom"), QString(), QString()};
+}
+
+QByteArray scrambled1(const QString &text)
+{
+    return QByteArray::fromStdString(scrambler::encodeStr1(text.toStdString()));
+}
 
 } // namespace
 
@@ -184,6 +211,128 @@ private slots:
         }
         QCOMPARE(runs.config->refreshToken, QStringLiteral("refresh-secret"));
         QVERIFY(!QFile::exists(runs.platform.paths->appDataDir() + QStringLiteral("/keys/.data.key")));
+    }
+
+    // Without a usable key at this start (the keyring holds it but answers
+    // late or not at all), a sign-in lasts the run in memory; nothing sealed
+    // is overwritten, the store never mixes it with the earlier sign-in, the
+    // user is told once, and it is stored as soon as the key answers.
+    void signInWithoutAKeyLastsTheRun_data()
+    {
+        QTest::addColumn<bool>("keyAnswersLater");
+        QTest::newRow("the keyring answers later in the run") << true;
+        QTest::newRow("the keyring never answers") << false;
+    }
+    void signInWithoutAKeyLastsTheRun()
+    {
+        QFETCH(bool, keyAnswersLater);
+        KeyringRuns runs;
+        const QString first = makeJwt(runs.clock.nowSeconds() + 3600, QStringLiteral("first"));
+        const QString second = makeJwt(runs.clock.nowSeconds() + 7200, QStringLiteral("second"));
+        runs.start(false);
+        runs.config->setToken(first, QStringLiteral("refresh-first"));
+        runs.userInfo->updateInfo(profileOf(QStringLiteral("first"), QStringLiteral("pw-first")));
+        const std::optional<QString> sealedToken = runs.prefs->getString(SPKey_TOKEN);
+        const std::optional<QString> sealedPassword = runs.prefs->getString(SPKey_PASSWORD);
+        QVERIFY(sealedToken && !sealedToken->isEmpty());
+
+        runs.startWith(keyAnswersLater ? FakeKeyring::Mode::Answering : FakeKeyring::Mode::Silent,
+                       KeyringRuns::kTimeout * 6);
+        QVERIFY(runs.config->accessToken.isEmpty()); // looks signed out until a key answers
+        QSignalSpy notice(runs.config.get(), &Config::signInNotRemembered);
+        runs.config->setToken(second, QStringLiteral("refresh-second"));
+        runs.userInfo->updateInfo(profileOf(QStringLiteral("second"), QStringLiteral("pw-second")));
+        runs.config->setToken(second, QStringLiteral("refresh-second"));
+
+        QCOMPARE(runs.config->accessToken, second);
+        QCOMPARE(runs.config->refreshToken, QStringLiteral("refresh-second"));
+        QCOMPARE(runs.userInfo->value(), profileOf(QStringLiteral("second"), QStringLiteral("pw-second")));
+        QCOMPARE(notice.count(), 1);
+        QCOMPARE(runs.prefs->getString(SPKey_TOKEN), sealedToken);
+        QCOMPARE(runs.prefs->getString(SPKey_PASSWORD), sealedPassword);
+        QCOMPARE(runs.prefs->getString(SPKey_NAME), std::optional<QString>(QStringLiteral("first")));
+        QCOMPARE(runs.prefs->getInt(SPKey_TOKENDURATION), std::optional<qint64>(3600));
+
+        if (keyAnswersLater) {
+            QTRY_VERIFY(runs.prefs->getString(SPKey_TOKEN) != sealedToken);
+            QCOMPARE(runs.prefs->getString(SPKey_NAME), std::optional<QString>(QStringLiteral("second")));
+            // Stored the way a sign-in with a key is: nothing in the clear.
+            runs.prefs->flush();
+            const QByteArray onDisk = readFile(runs.platform.paths->appDataDir() + QStringLiteral("/preferences.json"));
+            QVERIFY(!onDisk.contains("refresh-second"));
+            QVERIFY(!onDisk.contains("pw-second"));
+        } else {
+            QTest::qWait(int(KeyringRuns::kTimeout.count()) * 8);
+            QCOMPARE(runs.prefs->getString(SPKey_TOKEN), sealedToken);
+        }
+        QCOMPARE(notice.count(), 1);
+
+        runs.start(false);
+        const QString name = keyAnswersLater ? QStringLiteral("second") : QStringLiteral("first");
+        QCOMPARE(runs.config->accessToken, keyAnswersLater ? second : first);
+        QCOMPARE(runs.config->refreshToken, QStringLiteral("refresh-") + name);
+        QCOMPARE(runs.userInfo->value(), profileOf(name, QStringLiteral("pw-") + name));
+        QCOMPARE(runs.prefs->getInt(SPKey_TOKENDURATION), std::optional<qint64>(keyAnswersLater ? 7200 : 3600));
+    }
+
+    // Tokens an earlier version left in the clear are sealed only under a key:
+    // a start without one uses them as they are and leaves them stored. A
+    // sealed token that cannot be opened now is left too, and the clear
+    // refresh token beside it does not count as a sign-in meanwhile.
+    void clearTokensWaitForAKey_data()
+    {
+        QTest::addColumn<bool>("accessSealed");
+        QTest::newRow("both in the clear") << false;
+        QTest::newRow("sealed access token, clear refresh token") << true;
+    }
+    void clearTokensWaitForAKey()
+    {
+        QFETCH(bool, accessSealed);
+        KeyringRuns runs;
+        const QString access = makeJwt(runs.clock.nowSeconds() + 3600);
+        runs.start(false);
+        runs.config->setToken(access, QStringLiteral("refresh-sealed"));
+        if (!accessSealed)
+            runs.prefs->setString(SPKey_TOKEN, access);
+        runs.prefs->setString(SPKey_REFRESHTOKEN, QStringLiteral("refresh-clear"));
+        const std::optional<QString> storedAccess = runs.prefs->getString(SPKey_TOKEN);
+
+        runs.startWith(FakeKeyring::Mode::Locked);
+        QCOMPARE(runs.config->accessToken, accessSealed ? QString() : access);
+        QCOMPARE(runs.config->refreshToken, accessSealed ? QString() : QStringLiteral("refresh-clear"));
+        QCOMPARE(runs.prefs->getString(SPKey_TOKEN), storedAccess);
+        QCOMPARE(runs.prefs->getString(SPKey_REFRESHTOKEN), std::optional<QString>(QStringLiteral("refresh-clear")));
+        // Nothing to refresh with an access token that cannot be read.
+        runs.config->updateToken();
+
+        runs.start(false);
+        QCOMPARE(runs.config->accessToken, access);
+        QCOMPARE(runs.config->refreshToken, QStringLiteral("refresh-clear"));
+        runs.prefs->flush();
+        QVERIFY(!readFile(runs.platform.paths->appDataDir() + QStringLiteral("/preferences.json"))
+                     .contains("refresh-clear"));
+    }
+
+    // A legacy profile imported at a start without a key is used for that run
+    // and read again at the next start instead of being lost.
+    void legacyImportWithoutAKeyIsReadAgain()
+    {
+        KeyringRuns runs;
+        const QString access = makeJwt(runs.clock.nowSeconds() + 3600);
+        writeFile(runs.legacyPath(), "Tenant=" + scrambled1(QStringLiteral("ACME")) + "\nAusr="
+                                         + scrambled1(QStringLiteral("alice")) + "\nToken1=" + scrambled1(access)
+                                         + "\nToken2=" + scrambled1(QStringLiteral("refresh-1")) + "\n");
+        runs.startWith(FakeKeyring::Mode::Locked);
+        QCOMPARE(runs.config->accessToken, access);
+        QCOMPARE(runs.config->refreshToken, QStringLiteral("refresh-1"));
+        QVERIFY(runs.prefs->getString(SPKey_TOKEN).value_or(QString()).isEmpty());
+
+        runs.start(false);
+        QCOMPARE(runs.config->accessToken, access);
+        QCOMPARE(runs.config->refreshToken, QStringLiteral("refresh-1"));
+        QCOMPARE(runs.prefs->getString(SPKey_ENTERCODE), std::optional<QString>(QStringLiteral("ACME")));
+        QCOMPARE(runs.prefs->getString(SPKey_USERNAME), std::optional<QString>(QStringLiteral("alice")));
+        QVERIFY(runs.protection->isProtected(runs.prefs->getString(SPKey_TOKEN).value_or(QString()).toUtf8()));
     }
 
     void clearTokenFromEarlierVersionIsMigrated()
@@ -356,6 +505,50 @@ private slots:
         f.reopen();
         QCOMPARE(f.prefs->getString(SPKey_USERNAME), std::optional<QString>(QStringLiteral("bob")));
         QCOMPARE(f.config->accessToken, QString());
+    }
+
+    // A refresh token beside an access token that cannot be used (it did not
+    // unscramble, or it is no JWT) would make every request that carries the
+    // token fail silently: the pair is cleared, also at later starts.
+    void unusablePairIsCleared_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QByteArray>("accessLine"); // the legacy file's Token1 value
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("legacy access token unreadable") << "legacy" << QByteArray("%%garbage%%") << false;
+        QTest::newRow("legacy access token no JWT") << "legacy" << scrambled1(QStringLiteral("opaque")) << false;
+        QTest::newRow("legacy refresh token alone") << "legacy" << QByteArray() << false;
+        QTest::newRow("legacy usable pair") << "legacy" << QByteArray("jwt") << true;
+        QTest::newRow("stored in the clear, no JWT") << "stored" << QByteArray() << false;
+    }
+    void unusablePairIsCleared()
+    {
+        QFETCH(QString, source);
+        QFETCH(QByteArray, accessLine);
+        QFETCH(bool, usable);
+        ConfigFixture f;
+        const QString jwt = makeJwt(f.clock.nowSeconds() + 3600);
+        if (source == QLatin1String("legacy")) {
+            QByteArray ini = "Ausr=" + scrambled1(QStringLiteral("alice")) + "\n";
+            if (accessLine == "jwt")
+                ini += "Token1=" + scrambled1(jwt) + "\n";
+            else if (!accessLine.isEmpty())
+                ini += "Token1=" + accessLine + "\n";
+            ini += "Token2=" + scrambled1(QStringLiteral("refresh-1")) + "\n";
+            writeFile(f.legacyPath(), ini);
+        } else {
+            f.prefs->setString(SPKey_TOKEN, QStringLiteral("opaque"));
+            f.prefs->setString(SPKey_REFRESHTOKEN, QStringLiteral("refresh-1"));
+        }
+        for (int start = 0; start < 2; ++start) {
+            f.reopen();
+            QCOMPARE(f.config->accessToken, usable ? jwt : QString());
+            QCOMPARE(f.config->refreshToken, usable ? QStringLiteral("refresh-1") : QString());
+            QCOMPARE(f.config->readSecret(SPKey_REFRESHTOKEN), usable ? QStringLiteral("refresh-1") : QString());
+            // Requests that carry the token go out (no error from the due check).
+            f.prefs->setInt(SPKey_TOKENDURATION, 0);
+            f.config->updateToken();
+        }
     }
 
     void legacyFileIgnoredWhenTenantCodeStored()

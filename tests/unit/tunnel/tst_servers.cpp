@@ -177,6 +177,40 @@ private slots:
         }
     }
 
+    // The list belongs to the sign-in it was asked for. A 401 ends that
+    // sign-in (the user is sent to the entry screen once), and so does a
+    // sign-out during a pause: the attempts that would follow carry no token
+    // and could only be refused again, so none is made.
+    void noRetryOnceTheSignInHasEnded_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("signOutInPause");
+        QTest::addColumn<QStringList>("routes");
+        QTest::newRow("401") << 401 << false << QStringList{QStringLiteral("EnterScreen")};
+        QTest::newRow("signed out after a 500") << 500 << true << QStringList();
+    }
+    void noRetryOnceTheSignInHasEnded()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, signOutInPause);
+        QFETCH(QStringList, routes);
+        server.reply("GET", kListPath, Reply::json({{"code", status}}, status));
+        Timing timing = roomyTiming();
+        timing.serverListRetryStep = 150ms;
+        ApiHarness h(server, timing);
+        h.signIn();
+        Servers servers(h.api, h.prefs, h.timing);
+        auto task = servers.getServerList();
+        QTRY_COMPARE(server.requestsTo(kListPath).size(), 1);
+        if (signOutInPause)
+            h.config.clearToken();
+        QVERIFY(QCoro::waitFor(std::move(task)).isEmpty());
+        QTest::qWait(400); // past the first pause
+        QCOMPARE(server.requestsTo(kListPath).size(), 1);
+        QCOMPARE(h.ui.routes, routes);
+        QCOMPARE(h.ui.texts(QStringLiteral("error")).size(), routes.size());
+    }
+
     void secondAttemptSucceeds()
     {
         auto arrivals = std::make_shared<Arrivals>();

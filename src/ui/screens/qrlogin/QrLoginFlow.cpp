@@ -4,7 +4,6 @@
 #include "core/api/HttpClient.h"
 #include "core/api/HttpResponse.h"
 #include "core/logging/AppLogger.h"
-#include "core/logging/Detach.h"
 #include "core/signin/FetchInfo.h"
 #include "core/signin/OrganizeList.h"
 #include "core/signin/SignInTokens.h"
@@ -241,7 +240,9 @@ QCoro::Task<QrLoginFlow::Exchange> QrLoginFlow::exchange(QString code, QString r
         ui.showError(ui.tr2(QStringLiteral("未知错误"), QStringLiteral("Unknown mistake")));
         co_return Exchange::refused;
     }
-    detach(fetchInfo(ui, loading.hide, api, userInfo, organizeList), logger);
+    // The sign-in ends with the profile step; the screen waits for it too, so
+    // that a redirect repeated meanwhile does not send the spent code again.
+    co_await fetchInfo(ui, loading.hide, api, config, userInfo, organizeList);
     co_return Exchange::signedIn;
 }
 

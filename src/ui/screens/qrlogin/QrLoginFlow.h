@@ -107,10 +107,11 @@ public:
     // response arrived or the backend refused (the caller shows the message).
     QCoro::Task<std::optional<QrLoginKey>> requestKey(QString orgId);
     // Exchanges the redirect's code behind the loading indicator. Signed in:
-    // the tokens are stored and fetchInfo runs on (it hides the indicator and
-    // opens the connect screen). Refused: the indicator is hidden and the
-    // refusal shown. No response: the indicator is hidden (the request
-    // pipeline has reported the failure).
+    // the tokens are stored and the sign-in ends with fetchInfo, which this
+    // waits for (it hides the indicator and opens the connect screen, or
+    // reports why not). Refused: the indicator is hidden and the refusal
+    // shown. No response: the indicator is hidden (the request pipeline has
+    // reported the failure).
     QCoro::Task<Exchange> exchange(QString code, QString receipt, LoadingHooks loading);
 
 private:

@@ -389,7 +389,7 @@ QCoro::Task<> ThirdPartyLoginScreen::handleRedirect(QUrl url)
     co_await m_flow.exchange(code, m_receipt, loadingHooks());
     if (!self)
         co_return;
-    // A new scan brings a new code.
+    // The sign-in is over without the connect screen: a new scan brings a new code.
     m_exchanging = false;
 }
 

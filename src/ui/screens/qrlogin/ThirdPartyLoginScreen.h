@@ -78,7 +78,8 @@ private:
     QString m_receipt;
     // The WeCom page is still hidden behind the loading indicator.
     bool m_awaitingReveal = false;
-    // A redirect's code is being exchanged: further redirects are ignored.
+    // A redirect's code is being exchanged, or the sign-in it began is still
+    // ending (the profile step): further redirects are ignored.
     bool m_exchanging = false;
     ExternalLaunchGate m_launchGate;
 

@@ -131,7 +131,7 @@ QCoro::Task<SelectOrgFlow::Result> SelectOrgFlow::next(SelectOrgParams params, i
         ui.showError(unknownText(ui));
         co_return Result::refused;
     }
-    detach(fetchInfo(ui, loading.hide, api, userInfo, organizeList), logger);
+    detach(fetchInfo(ui, loading.hide, api, config, userInfo, organizeList), logger);
     co_return Result::completing;
 }
 
