@@ -56,7 +56,7 @@ while read -r path; do
   [ -e "$path" ] || [ -L "$path" ] || fail "installed package lacks $path"
 done < "$WORK/contents"
 for f in /usr/lib/corvanet/corvanet /usr/lib/corvanet/libcore/bin/libcore.so /usr/lib/corvanet/plugins/*.so \
-         /usr/libexec/corvanet/corvanet-tunnel-helper; do
+         /usr/libexec/corvanet/corvanet-tunnel-helper /usr/libexec/corvanet/corvanet-update-install; do
   [ -e "$f" ] || continue
   if ldd "$f" | grep -q "not found"; then
     ldd "$f" | grep "not found" >&2

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package build/package/corvanet_<version>_<arch>.deb:
 # installs what is missing, configures and builds the release preset (only the
-# client, its web-view plugin, the production tunnel core and the tunnel
-# helper), lays the files out, computes the dependencies from what the binaries
+# client, its web-view plugin, the production tunnel core, the tunnel helper
+# and the update's install step), lays the files out, computes the dependencies from what the binaries
 # link, and checks the result (desktop entry, AppStream metadata, lintian).
 #
 # Settings (environment):
@@ -49,7 +49,8 @@ cmake --preset release \
   -DCMAKE_C_FLAGS="$CF" -DCMAKE_CXX_FLAGS="$CXXF" \
   -DCMAKE_EXE_LINKER_FLAGS="$LDF" -DCMAKE_SHARED_LINKER_FLAGS="$LDF" -DCMAKE_MODULE_LINKER_FLAGS="$LDF" \
   -DCORVANET_UPDATE_PUBKEY_FILE="$PUBKEY" >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target corvanet corvanet_qrweb corvanet_tunnelcore corvanet-tunnel-helper
+cmake --build "$BUILD" -j "$JOBS" --target corvanet corvanet_qrweb corvanet_tunnelcore corvanet-tunnel-helper \
+  corvanet-update-install
 
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$BUILD/CMakeCache.txt"; }
 VERSION="$(cache CORVANET_VERSION)"
@@ -79,6 +80,8 @@ fi
 mkdir -p "$STAGE/usr/bin"
 ln -s ../lib/corvanet/corvanet "$STAGE/usr/bin/corvanet"
 put 0755 "$BUILD/bin/corvanet-tunnel-helper" /usr/libexec/corvanet/corvanet-tunnel-helper
+# The privileged step of a self-update (the client's installer command starts it through pkexec).
+put 0755 "$BUILD/bin/corvanet-update-install" /usr/libexec/corvanet/corvanet-update-install
 for unit in corvanet-tunnel-helper.service corvanet-tunnel-helper.socket; do
   put 0644 "$ROOT/tunnelcore/helper/systemd/$unit" "/usr/lib/systemd/system/$unit"
 done

@@ -3,6 +3,7 @@
 #include "core/api/HttpLog.h"
 #include "core/api/SystemRoots.h"
 #include "core/logging/AppLogger.h"
+#include "core/settings/ApiHost.h"
 #include "core/settings/CustomSet.h"
 #include "core/storage/Config.h"
 #include "core/util/Timing.h"
@@ -14,8 +15,6 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
-#include <QHostAddress>
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <cstdio>
@@ -134,27 +133,14 @@ void HttpClient::setSystemRoots(std::shared_ptr<SystemRoots> roots)
 
 std::optional<QUrl> HttpClient::baseAddressFor(const QString &host)
 {
-    static const QRegularExpression form(QStringLiteral(
-        R"(^(?:\[([0-9A-Fa-f:.]+)\]|((?:[A-Za-z0-9_](?:[A-Za-z0-9_-]*[A-Za-z0-9_])?)(?:\.[A-Za-z0-9_](?:[A-Za-z0-9_-]*[A-Za-z0-9_])?)*))(?::([0-9]{1,5}))?$)"));
-    const QRegularExpressionMatch m = form.match(host);
-    if (!m.hasMatch())
+    ApiHostParts parts;
+    if (checkApiHost(host, &parts) != ApiHostProblem::none)
         return std::nullopt;
     QUrl url;
     url.setScheme(QStringLiteral("https"));
-    if (m.capturedLength(1) > 0) {
-        const QHostAddress v6(m.captured(1));
-        if (v6.isNull() || v6.protocol() != QAbstractSocket::IPv6Protocol)
-            return std::nullopt;
-        url.setHost(m.captured(1), QUrl::StrictMode);
-    } else {
-        url.setHost(m.captured(2), QUrl::StrictMode);
-    }
-    if (m.capturedLength(3) > 0) {
-        const int port = m.captured(3).toInt();
-        if (port < 1 || port > 65535)
-            return std::nullopt;
-        url.setPort(port);
-    }
+    url.setHost(parts.host, QUrl::StrictMode);
+    if (parts.port > 0)
+        url.setPort(parts.port);
     url.setPath(QStringLiteral("/proxy"));
     if (!url.isValid() || url.host().isEmpty())
         return std::nullopt;

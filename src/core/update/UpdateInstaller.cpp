@@ -38,6 +38,8 @@ struct DeleteLater {
 struct TransferWatch {
     bool stalled = false;
     bool writeFailed = false;
+    bool tooLarge = false;
+    qint64 received = 0;
 };
 
 [[noreturn]] void fail(const QString &message)
@@ -122,7 +124,8 @@ QString UpdateInstaller::downloadPath(const QString &folder, const QString &file
 }
 
 QCoro::Task<std::optional<QString>> UpdateInstaller::downloadWindows(QString fileUrl, QString dir,
-                                                                     std::shared_ptr<UpdateModalState> state)
+                                                                     std::shared_ptr<UpdateModalState> state,
+                                                                     qint64 maxBytes)
 {
     const QString name = getFlieName(fileUrl);
     if (name.isEmpty())
@@ -161,18 +164,35 @@ QCoro::Task<std::optional<QString>> UpdateInstaller::downloadWindows(QString fil
         watch->stalled = true;
         reply->abort();
     });
+    // A wrong address must not fill the disk: a size announced above the
+    // limit ends the transfer before its body, and so does the body once it
+    // passes the limit (a server that announces nothing, or too little).
+    const auto stopTooLarge = [reply, watch] {
+        watch->tooLarge = true;
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
     QSaveFile *out = &file;
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, watch, out, stallTimer] {
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, watch, out, stallTimer, maxBytes, stopTooLarge] {
         stallTimer->start();
-        if (watch->writeFailed)
+        if (watch->writeFailed || watch->tooLarge)
             return;
         const QByteArray chunk = reply->readAll();
+        watch->received += chunk.size();
+        if (watch->received > maxBytes) {
+            stopTooLarge();
+            return;
+        }
         if (out->write(chunk) != chunk.size()) {
             watch->writeFailed = true;
             QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
         }
     });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, stallTimer, qOverload<>(&QTimer::start));
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, watch, stallTimer, maxBytes, stopTooLarge] {
+        stallTimer->start();
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (announced > maxBytes && !watch->tooLarge)
+            stopTooLarge();
+    });
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [state](qint64 received, qint64 total) {
         state->reportProgress(received, total);
     });
@@ -185,6 +205,10 @@ QCoro::Task<std::optional<QString>> UpdateInstaller::downloadWindows(QString fil
         co_return std::nullopt;
     }
 
+    if (watch->tooLarge) {
+        file.cancelWriting();
+        co_return failed(QStringLiteral("the package is more than %1 bytes").arg(maxBytes));
+    }
     if (watch->stalled)
         co_return failed(QStringLiteral("nothing received for %1 ms").arg(m_timing.downloadStall.count()));
     if (watch->writeFailed) {
@@ -198,6 +222,10 @@ QCoro::Task<std::optional<QString>> UpdateInstaller::downloadWindows(QString fil
                                                                   : QStringLiteral("HTTP status %1").arg(status));
     }
     const QByteArray rest = reply->readAll();
+    if (watch->received + rest.size() > maxBytes) {
+        file.cancelWriting();
+        co_return failed(QStringLiteral("the package is more than %1 bytes").arg(maxBytes));
+    }
     if (file.write(rest) != rest.size() || !file.commit())
         co_return failed(QStringLiteral("cannot write ") + target + QStringLiteral(": ") + file.errorString());
 

@@ -37,6 +37,8 @@ public:
 
     // An archive whose entries add up to more than this is not unpacked.
     static constexpr qint64 kMaxUnpackedBytes = qint64(512) * 1024 * 1024;
+    // A download is stopped once it passes this (a wrong address must not fill the disk).
+    static constexpr qint64 kMaxDownloadBytes = kMaxUnpackedBytes;
 
     UpdateInstaller(const SystemPaths &paths, const CodeTrust &codeTrust, InstallerRunner &installer,
                     AppLogger &logger, const Timing &timing, SslProvider ssl, QObject *parent = nullptr);
@@ -64,9 +66,11 @@ public:
     // Downloads the address into `folder` (created when missing), reporting
     // progress to `state`. Yields the file's path; nothing when the address
     // has no file name or the download failed in any way (including an empty
-    // `folder` and receiving nothing for Timing::downloadStall).
+    // `folder`, receiving nothing for Timing::downloadStall, and a package
+    // announced or received beyond `maxBytes`: then no part of it is kept).
     QCoro::Task<std::optional<QString>> downloadWindows(QString fileUrl, QString folder,
-                                                        std::shared_ptr<UpdateModalState> state);
+                                                        std::shared_ptr<UpdateModalState> state,
+                                                        qint64 maxBytes = kMaxDownloadBytes);
 
     // The address's part after its last "/" (query included); empty for an
     // empty address, one ending in "/", and the names "." and "..".

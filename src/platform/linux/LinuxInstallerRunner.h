@@ -6,8 +6,10 @@
 
 namespace corvanet {
 
-// Runs the installer command of the build (by default "pkexec dpkg -i") with
-// the package path as its last argument, as a direct child process.
+// Runs the installer command of the build (by default the install step
+// corvanet-update-install through pkexec, which installs a root-only copy of
+// the package checked again there) with the package path as its last
+// argument, as a direct child process.
 class LinuxInstallerRunner final : public InstallerRunner {
 public:
     // `command`: program and fixed arguments, split like a command line

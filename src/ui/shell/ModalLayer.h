@@ -39,8 +39,9 @@ public:
 
     // Open layers of `host`, bottom to top.
     static QList<ModalLayer *> openOn(const QWidget *host);
-    // The page on top of the navigator when the layer opened: replacing the
-    // stack closes the layer with it. Null for a layer that outlives pages.
+    // The page on top of the navigator when the layer opened: popping it or
+    // replacing the stack closes the layer with it. Null for a layer that
+    // outlives pages.
     QWidget *ownerPage() const { return m_ownerPage; }
 
 signals:

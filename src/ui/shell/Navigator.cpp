@@ -441,8 +441,10 @@ void Navigator::replaceStack(Entry entry, const QVariant &extra, bool animateIn)
 void Navigator::closeLayersOf(const std::vector<Entry> &removed)
 {
     // A dialog, sheet or indicator opened over a page goes with the page:
-    // left open, it would cover the new one (a 401 during the log upload
-    // sheet). Top first; whoever awaits one resumes with no value.
+    // left open, it would cover the page now on top (a 401 during the log
+    // upload sheet, a screen that closes itself while its back dialog is
+    // open) and answer for a page that is gone. Top first; whoever awaits one
+    // resumes with no value.
     QList<QPointer<ModalLayer>> orphaned;
     for (ModalLayer *layer : ModalLayer::openOn(overlayHost())) {
         QWidget *owner = layer->ownerPage();
@@ -502,8 +504,10 @@ bool Navigator::pop(const QVariant &result)
     finishTransition();
     if (m_stack.size() < 2)
         return false;
-    Entry top = std::move(m_stack.back());
+    std::vector<Entry> removed;
+    removed.push_back(std::move(m_stack.back()));
     m_stack.pop_back();
+    Entry &top = removed.back();
     leave(top);
     QWidget *below = m_stack.back().widget;
     below->setGeometry(rect());
@@ -516,6 +520,8 @@ bool Navigator::pop(const QVariant &result)
         top.widget->deleteLater();
     }
     emit currentChanged();
+    closeLayersOf(removed);
+    // Whoever awaited the page resumes last, with the stack settled.
     top.result.complete(result);
     return true;
 }

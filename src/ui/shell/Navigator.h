@@ -79,7 +79,8 @@ public:
     // Pushes the route; yields the value the page is popped with (an invalid
     // QVariant when popped without one or removed by go()).
     QCoro::Task<QVariant> push(QString routeName, QVariant extra = {});
-    // Pops the top page with `result`; false when only one page is left.
+    // Pops the top page with `result`, closing the layers opened over it;
+    // false when only one page is left.
     bool pop(const QVariant &result = {});
     // A back button: asks the top screen's onWillPop() first.
     QCoro::Task<bool> maybePop(QVariant result = {});

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/eventfd.h>
@@ -439,6 +440,26 @@ private slots:
         ::endgrent();
         if (!checkedSupplementary)
             qInfo("no group with a listed non-root member here: supplementary membership not checked");
+    }
+
+    // The slots of the peer's group list that the system did not fill must not
+    // count: read as gid 0 they would let anyone into a group with gid 0.
+    void groupWithGidZeroRefusesANonMember()
+    {
+        group *zero = ::getgrgid(0);
+        passwd *pw = ::getpwuid(65534);
+        if (!zero || !pw)
+            QSKIP("no group with gid 0 or no uid 65534 here");
+        bool member = pw->pw_gid == 0;
+        for (char **m = zero->gr_mem; m && *m && !member; ++m)
+            member = std::strcmp(*m, pw->pw_name) == 0;
+        if (member)
+            QSKIP("uid 65534 is in the group with gid 0 here");
+        AccessPolicy policy;
+        policy.group = zero->gr_name;
+        QVERIFY(!policy.allows(65534));
+        QVERIFY(!policy.allows(65534)); // a second ask answers alike
+        QVERIFY(policy.allows(0));      // root is let in as always
     }
 };
 

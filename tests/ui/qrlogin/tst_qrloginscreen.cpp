@@ -521,6 +521,33 @@ private slots:
         QTRY_COMPARE(f.nav().currentRouteName(), QStringLiteral("EnterScreen"));
     }
 
+    // The screen closes by itself (a redirect without a code) while its back
+    // dialog is open: the dialog goes with it instead of staying over the
+    // page below, where its confirm would do nothing.
+    void backDialogGoesWhenTheScreenClosesItself()
+    {
+        QrFixture f;
+        f.serveKey(kQrPage, QStringLiteral("redirect.example"));
+        auto *screen = f.open(QStringLiteral("FEISHU"));
+        QVERIFY(screen);
+        QTRY_VERIFY(f.fakeRuntime.lastView());
+        QTRY_VERIFY(!f.loadingShown());
+
+        QPointer<MyAlertDialog> dialog;
+        QTest::mouseClick(screen->findChild<QAbstractButton *>(QStringLiteral("qrBack")), Qt::LeftButton);
+        QTRY_VERIFY((dialog = MyAlertDialog::current(f.nav())));
+        QCOMPARE(dialog->content(), QStringLiteral("确认返回到上一页吗"));
+
+        QVERIFY(!f.fakeRuntime.lastView()->navigate(QUrl(QStringLiteral("https://sso.redirect.example/cb?state=1"))));
+        QTRY_COMPARE(f.nav().currentRouteName(), QStringLiteral("EnterScreen"));
+        QCOMPARE(f.overlay().text(), QStringLiteral("未找到相关配置"));
+        QVERIFY(!MyAlertDialog::current(f.nav()));
+        QVERIFY(ModalLayer::openOn(f.nav().overlayHost()).isEmpty());
+        QrFixture::settle();
+        QVERIFY(dialog.isNull());
+        QCOMPARE(f.nav().stackDepth(), 1);
+    }
+
     void withoutEngineSaysSoAndLeavesAtOnce()
     {
         QrFixture f;

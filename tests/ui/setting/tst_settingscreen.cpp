@@ -82,6 +82,9 @@ private slots:
     void fiveTapsRevealHiddenRowsEachOpening();
     void opensWithCurrentSettings();
     void fieldsSaveEveryKeystroke();
+    void apiHostIsTrimmedAndChecked_data();
+    void apiHostIsTrimmedAndChecked();
+    void storedApiHostThatIsRefusedSaysWhy();
     void portField_data();
     void portField();
     void proxyModeTogglesPortRowToastAndFlag();
@@ -173,6 +176,90 @@ void TestSettingScreen::fieldsSaveEveryKeystroke()
     QTest::keyClick(temp, Qt::Key_Delete);
     QCOMPARE(f.stored(SPKey_CUSTOMCONFIGTEMP), QString());
     QCOMPARE(f.ctx->customSet().configTemp, QString());
+}
+
+void TestSettingScreen::apiHostIsTrimmedAndChecked_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stored"); // "old.example.com": what the page opened with
+    QTest::addColumn<QString>("zh");     // why it is refused; empty: taken
+    QTest::addColumn<QString>("en");
+    QTest::newRow("blanks around are trimmed") << "  api.example.com  " << "api.example.com" << "" << "";
+    QTest::newRow("host and port") << "api.example.com:8443" << "api.example.com:8443" << "" << "";
+    QTest::newRow("IPv6 and port") << "[::1]:8443" << "[::1]:8443" << "" << "";
+    QTest::newRow("emptied: the default host") << " " << "" << "" << "";
+    QTest::newRow("scheme") << "https://api.example.com" << "old.example.com"
+                            << "域名无效：只填域名，不要带 http:// 或 https://"
+                            << "Invalid host: enter the host only, without http:// or https://";
+    QTest::newRow("path") << "api.example.com/proxy" << "old.example.com" << "域名无效：域名后不能带路径或“/”"
+                          << "Invalid host: no path or \"/\" after the host";
+    QTest::newRow("blank inside") << "api example.com" << "old.example.com" << "域名无效：不能包含空格"
+                                  << "Invalid host: it cannot contain spaces";
+    QTest::newRow("port out of range") << "api.example.com:70000" << "old.example.com"
+                                       << "域名无效：端口须为 1 到 65535 之间的数字"
+                                       << "Invalid host: the port must be a number from 1 to 65535";
+    QTest::newRow("not a host") << "user@api.example.com" << "old.example.com"
+                                << "域名无效：请填写域名或 IP 地址，可带端口，如 api.example.com:8443"
+                                << "Invalid host: enter a host name or IP address with an optional port, e.g. "
+                                   "api.example.com:8443";
+}
+
+// A value the backend client would refuse is not saved (every request would
+// fail with "服务器繁忙"): the field says why, and the setting keeps what the
+// page opened with until the field holds a host again. Blanks around a host
+// are dropped.
+void TestSettingScreen::apiHostIsTrimmedAndChecked()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    QFETCH(QString, zh);
+    QFETCH(QString, en);
+    SettingFixture f;
+    f.ctx->customSet().setVal(SPKey_CUSTOMAPIBASEURL, QStringLiteral("old.example.com"));
+    SettingScreen *s = f.open();
+    QVERIFY(s);
+    f.tapTitle(s, 5);
+    auto *host = f.find<QLineEdit>(s, "settingApiHostField");
+    auto *error = f.find<QLabel>(s, "settingApiHostFieldError");
+    QVERIFY(error);
+    QVERIFY(!error->isVisibleTo(s));
+
+    // Twice: the second time over what the first left.
+    for (int round = 0; round < 2; ++round) {
+        host->selectAll();
+        QTest::keyClicks(host, typed);
+        QCOMPARE(host->text(), typed); // the field keeps what was typed
+        QCOMPARE(f.stored(SPKey_CUSTOMAPIBASEURL), stored);
+        QCOMPARE(f.ctx->customSet().apiBaseUrl, stored);
+        QCOMPARE(error->isVisibleTo(s), !zh.isEmpty());
+        QCOMPARE(error->text(), zh);
+    }
+    f.lang->switchLocale();
+    QCOMPARE(error->text(), en);
+    f.lang->switchLocale();
+
+    // A host again: saved, and the reason goes.
+    host->selectAll();
+    QTest::keyClicks(host, QStringLiteral("new.example.com"));
+    QCOMPARE(f.stored(SPKey_CUSTOMAPIBASEURL), QStringLiteral("new.example.com"));
+    QVERIFY(!error->isVisibleTo(s));
+    QCOMPARE(error->text(), QString());
+}
+
+// A value stored before it was checked here shows why it is refused when the
+// page opens; filling the field saves nothing.
+void TestSettingScreen::storedApiHostThatIsRefusedSaysWhy()
+{
+    SettingFixture f;
+    f.ctx->customSet().setVal(SPKey_CUSTOMAPIBASEURL, QStringLiteral("https://api.example.com"));
+    SettingScreen *s = f.open();
+    QVERIFY(s);
+    f.tapTitle(s, 5);
+    auto *error = f.find<QLabel>(s, "settingApiHostFieldError");
+    QVERIFY(error->isVisibleTo(s));
+    QCOMPARE(error->text(), QStringLiteral("域名无效：只填域名，不要带 http:// 或 https://"));
+    QCOMPARE(f.find<QLineEdit>(s, "settingApiHostField")->text(), QStringLiteral("https://api.example.com"));
+    QCOMPARE(f.stored(SPKey_CUSTOMAPIBASEURL), QStringLiteral("https://api.example.com"));
 }
 
 void TestSettingScreen::portField_data()

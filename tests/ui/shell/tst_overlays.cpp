@@ -17,6 +17,9 @@
 #include <QVariantAnimation>
 #include <QtTest>
 
+#include <memory>
+#include <optional>
+
 using namespace corvanet;
 using namespace corvanet::test;
 
@@ -55,6 +58,16 @@ struct Shell : ShellFixture {
         return sheet->result();
     }
 };
+
+// Awaits a layer's result and notes the route on top when it came; the
+// frame holds all it uses, so it may outlive the test's locals.
+QCoro::Task<QVariant> routeWhenClosed(QCoro::Task<QVariant> layerResult, QPointer<Navigator> nav,
+                                      std::shared_ptr<QStringList> routes)
+{
+    const QVariant value = co_await std::move(layerResult);
+    routes->append(nav ? nav->currentRouteName() : QStringLiteral("<navigator gone>"));
+    co_return value;
+}
 
 // A widget whose natural size is fixed.
 class FixedContent : public QWidget {
@@ -247,6 +260,86 @@ private slots:
         QCOMPARE(f.layers(), left);
         ShellFixture::flushDeletes();
         QCOMPARE(f.root->findChildren<ModalLayer *>().size(), left.size());
+    }
+
+    // A pop takes the layers of the page it removes along, as replacing the
+    // stack does: a dialog left over the page below would answer for a page
+    // that is gone. Layers of the page below and window-wide ones stay.
+    void poppingAPageClosesItsLayers_data()
+    {
+        QTest::addColumn<QStringList>("kinds"); // "below ..." opens over the page under the popped one
+        QTest::newRow("dialog") << QStringList{QStringLiteral("dialog")};
+        QTest::newRow("sheet") << QStringList{QStringLiteral("sheet")};
+        QTest::newRow("loading indicator") << QStringList{QStringLiteral("loading")};
+        QTest::newRow("dialog over a sheet") << QStringList{QStringLiteral("sheet"), QStringLiteral("dialog")};
+        QTest::newRow("layer of the page below stays")
+            << QStringList{QStringLiteral("below dialog"), QStringLiteral("sheet")};
+        QTest::newRow("window-wide layer stays") << QStringList{QStringLiteral("window"), QStringLiteral("dialog")};
+    }
+    void poppingAPageClosesItsLayers()
+    {
+        QFETCH(QStringList, kinds);
+        Shell f;
+        QVERIFY(f.show());
+        auto routeAtResume = std::make_shared<QStringList>();
+        const auto observe = [&f, routeAtResume](const QString &kind) {
+            return routeWhenClosed(f.openDialogOrSheet(kind), &f.nav(), routeAtResume);
+        };
+        std::optional<QCoro::Task<QVariant>> belowWait;
+        for (const QString &kind : kinds)
+            if (kind.startsWith(QLatin1String("below ")))
+                belowWait.emplace(observe(kind.mid(6)));
+        const QList<ModalLayer *> kept = f.layers();
+
+        // Twice in a row: each pop takes only its own page's layers.
+        for (int round = 0; round < 2; ++round) {
+            f.nav().push(QStringLiteral("SettingScreen"));
+            f.nav().finishTransition();
+            GlobalLoading loading(f.nav());
+            QPointer<ModalLayer> windowWide;
+            std::vector<QCoro::Task<QVariant>> waits;
+            routeAtResume->clear();
+            for (const QString &kind : kinds) {
+                if (kind == QLatin1String("dialog") || kind == QLatin1String("sheet")) {
+                    waits.push_back(observe(kind));
+                } else if (kind == QLatin1String("loading")) {
+                    loading.show();
+                } else if (kind == QLatin1String("window")) {
+                    windowWide = new ModalLayer(f.root.get(), ModalLayer::Options{QColor(0, 0, 0, 0x40), false, true});
+                    windowWide->open();
+                }
+            }
+            QVERIFY(f.layers().size() > kept.size());
+
+            QVERIFY(f.nav().pop(QStringLiteral("popped")));
+            QCOMPARE(f.nav().currentRouteName(), QStringLiteral("ConnectScreen"));
+            QList<ModalLayer *> left = kept;
+            if (windowWide)
+                left << windowWide.data();
+            QCOMPARE(f.layers(), left);
+            for (QCoro::Task<QVariant> &wait : waits) {
+                QVERIFY(wait.isReady());
+                QVERIFY(!QCoro::waitFor(wait).isValid());
+            }
+            QCOMPARE(*routeAtResume, QStringList(waits.size(), QStringLiteral("ConnectScreen")));
+            if (belowWait)
+                QVERIFY(!belowWait->isReady());
+            // The flow's own hide afterwards closes nothing else.
+            loading.hide();
+            QCOMPARE(f.layers(), left);
+            if (windowWide)
+                windowWide->closeWith();
+            f.nav().finishTransition();
+            ShellFixture::flushDeletes();
+            QCOMPARE(f.root->findChildren<ModalLayer *>().size(), kept.size());
+        }
+        // With nothing over it, the page below takes clicks again.
+        const QPoint onButton = f.page()->button->mapTo(f.root.get(), QPoint(5, 5));
+        QCOMPARE(f.root->childAt(onButton) == f.page()->button, kept.isEmpty());
+        for (ModalLayer *layer : kept)
+            layer->closeWith(true);
+        if (belowWait)
+            QCOMPARE(QCoro::waitFor(*belowWait), QVariant(true));
     }
 
     // When the navigator goes (the window closing at the end), nothing is

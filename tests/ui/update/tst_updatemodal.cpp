@@ -230,9 +230,10 @@ private slots:
     }
 
     // A build configured without a publisher key can never install a package:
-    // the check still tells of the new version, the dialog says where to get
-    // it instead of offering a download that must fail, and even a forced
-    // update can be closed.
+    // the check still tells of the new version and the dialog says where to
+    // get it instead of offering a download that must fail. A forced update
+    // still cannot be closed (the backend has disabled this version; the
+    // tray's exit ends the client); the optional one can.
     void buildWithoutPublisherKeyTellsWhereToGetIt_data()
     {
         QTest::addColumn<bool>("enable");
@@ -282,11 +283,23 @@ private slots:
         QVERIFY(f.updateFiles().isEmpty());
         QVERIFY(f.exits.isEmpty());
 
-        // Never a trap: the back action and the close button close it.
-        QVERIFY(f.part<QPushButton>("updateClose"));
+        // Only the optional dialog closes: by the back action or its close button.
+        QCOMPARE(m->state()->closable(), enable);
+        QCOMPARE(f.part<QPushButton>("updateClose") != nullptr, enable);
+        QTest::mouseClick(m, Qt::LeftButton, {}, QPoint(6, 6));
+        QCOMPARE(f.modal(), m);
         QTest::keyClick(m, Qt::Key_Escape);
-        QVERIFY(!f.modal());
-        f.open(false, f.url(download));
+        QCOMPARE(f.modal() == nullptr, enable);
+        if (!enable) {
+            m->tapClose();
+            QCOMPARE(f.modal(), m);
+            QVERIFY(!m->isClosed());
+            // The address stays to be opened again.
+            QTest::mouseClick(f.part<QPushButton>("updateOpenAddress"), Qt::LeftButton);
+            QCOMPARE(f.launcher().launched.size(), 2);
+            return;
+        }
+        f.open(true, f.url(download));
         QTest::mouseClick(f.part<QPushButton>("updateClose"), Qt::LeftButton);
         QVERIFY(!f.modal());
     }

@@ -306,6 +306,60 @@ private slots:
         }
     }
 
+    // A wrong address must not fill the disk: the download stops at the same
+    // limit as the unpacking, whether the server announces the size or not,
+    // and leaves no part of the file behind. Up to the limit is fine.
+    void downloadStopsAtTheLimit_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("completes");
+        QTest::newRow("announced size over the limit") << "length" << false;
+        QTest::newRow("no size announced, streamed past the limit") << "chunked" << false;
+        QTest::newRow("exactly the limit") << "exact" << true;
+    }
+    void downloadStopsAtTheLimit()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, completes);
+        QCOMPARE(UpdateInstaller::kMaxDownloadBytes, UpdateInstaller::kMaxUnpackedBytes);
+        constexpr qint64 limit = 4096;
+        TestHttpsServer server;
+        QVERIFY(server.start());
+        Reply r = Reply::text(QByteArray(limit + 1, 'L'), 200, "application/zip");
+        if (how == QLatin1String("chunked")) {
+            r = Reply::text({}, 200, "application/zip");
+            for (int i = 0; i < 8; ++i)
+                r.chunks << QByteArray(1000, char('a' + i));
+        } else if (how == QLatin1String("exact")) {
+            r = Reply::text(QByteArray(limit, 'E'), 200, "application/zip");
+        }
+        server.reply("GET", QStringLiteral("/dl/big.zip"), r);
+        server.reply("GET", QStringLiteral("/dl/small.zip"), Reply::text("small", 200, "application/zip"));
+        InstallerHarness h(server, m_keyFile);
+
+        // Twice: a refused download leaves nothing that holds up the next one.
+        for (int round = 0; round < 2; ++round) {
+            auto state = std::make_shared<UpdateModalState>(true);
+            const auto path = QCoro::waitFor(h.installer.downloadWindows(h.url(QStringLiteral("/dl/big.zip")),
+                                                                         h.downloadDir(), state, limit));
+            QCOMPARE(path.has_value(), completes);
+            QCOMPARE(state->downloading(), false);
+            if (completes) {
+                QCOMPARE(readFile(*path).size(), limit);
+                continue;
+            }
+            QVERIFY(h.logged(QStringLiteral("更新包下载失败")));
+            QVERIFY2(h.logged(QStringLiteral("more than 4096 bytes")), qPrintable(h.logLines.join(QLatin1Char('\n'))));
+            // No file, whole or partial, under any name.
+            QVERIFY(QDir(h.downloadDir()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+            const auto small = QCoro::waitFor(h.installer.downloadWindows(h.url(QStringLiteral("/dl/small.zip")),
+                                                                          h.downloadDir(), state, limit));
+            QVERIFY(small.has_value());
+            QCOMPARE(readFile(*small), QByteArray("small"));
+            QVERIFY(QFile::remove(*small));
+        }
+    }
+
     // No overall limit: a download that keeps receiving may take longer than
     // the stall time-out. The server sends no total: progress stays unknown.
     void slowButMovingDownloadCompletes()

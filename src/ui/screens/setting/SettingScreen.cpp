@@ -99,8 +99,7 @@ SettingScreen::SettingScreen(AppContext &ctx, Navigator &navigator, const QVaria
     m_apiHostLabel = apiHost->label();
     m_apiHostLabel->setWordWrap(true);
     m_apiHostField = apiHost->edit();
-    connect(m_apiHostField, &QLineEdit::textEdited, this,
-            [this](const QString &text) { context().customSet().setVal(SPKey_CUSTOMAPIBASEURL, text); });
+    connect(m_apiHostField, &QLineEdit::textEdited, this, &SettingScreen::onApiHostEdited);
 
     // Latency display in the line list.
     m_pingLabel = chrome::rowLabel(card);
@@ -174,6 +173,7 @@ void SettingScreen::retranslate()
     m_proxyLabel->setText(QStringLiteral("系统代理模式"));
     m_portLabel->setText(QStringLiteral("代理端口"));
     m_portField->setPlaceholderText(QStringLiteral("默认2080"));
+    showApiHostProblem();
 }
 
 void SettingScreen::onShown()
@@ -184,12 +184,57 @@ void SettingScreen::onShown()
     m_filling = true;
     m_templateField->setPlainText(set.configTemp);
     m_apiHostField->setText(set.apiBaseUrl);
+    m_apiHostOnOpen = set.apiBaseUrl;
+    m_apiHostProblem = set.apiBaseUrl.isEmpty() ? ApiHostProblem::none : checkApiHost(set.apiBaseUrl);
     m_pingCheck->setChecked(set.showServerListPing);
     m_proxyCheck->setChecked(set.isProxy);
     m_portField->setText(set.proxyPort);
     m_portText = set.proxyPort;
     m_filling = false;
+    showApiHostProblem();
     updateRows();
+}
+
+void SettingScreen::onApiHostEdited(const QString &text)
+{
+    // The backend client refuses anything but a host with an optional port
+    // and would then fail every request; blanks around a pasted host are the
+    // commonest slip. An empty field means the default host.
+    const QString host = text.trimmed();
+    m_apiHostProblem = host.isEmpty() ? ApiHostProblem::none : checkApiHost(host);
+    showApiHostProblem();
+    const bool usable = m_apiHostProblem == ApiHostProblem::none;
+    context().customSet().setVal(SPKey_CUSTOMAPIBASEURL, usable ? host : m_apiHostOnOpen);
+}
+
+void SettingScreen::showApiHostProblem()
+{
+    QString why;
+    switch (m_apiHostProblem) {
+    case ApiHostProblem::none:
+        break;
+    case ApiHostProblem::scheme:
+        why = tr2(QStringLiteral("域名无效：只填域名，不要带 http:// 或 https://"),
+                  QStringLiteral("Invalid host: enter the host only, without http:// or https://"));
+        break;
+    case ApiHostProblem::path:
+        why = tr2(QStringLiteral("域名无效：域名后不能带路径或“/”"),
+                  QStringLiteral("Invalid host: no path or \"/\" after the host"));
+        break;
+    case ApiHostProblem::blank:
+        why = tr2(QStringLiteral("域名无效：不能包含空格"), QStringLiteral("Invalid host: it cannot contain spaces"));
+        break;
+    case ApiHostProblem::port:
+        why = tr2(QStringLiteral("域名无效：端口须为 1 到 65535 之间的数字"),
+                  QStringLiteral("Invalid host: the port must be a number from 1 to 65535"));
+        break;
+    case ApiHostProblem::form:
+        why = tr2(QStringLiteral("域名无效：请填写域名或 IP 地址，可带端口，如 api.example.com:8443"),
+                  QStringLiteral("Invalid host: enter a host name or IP address with an optional port, e.g. "
+                                 "api.example.com:8443"));
+        break;
+    }
+    m_apiHostRow->setError(why);
 }
 
 void SettingScreen::onTitleTapped()

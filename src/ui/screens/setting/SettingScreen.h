@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/settings/ApiHost.h"
 #include "ui/shell/Screen.h"
 
 #include <QVariant>
@@ -13,10 +14,17 @@ class QWidget;
 
 namespace corvanet {
 
+namespace signin_ui {
+class FormField;
+} // namespace signin_ui
+
 // The advanced settings. Every change is saved at once through
 // CustomSet::setVal; there is no save button. The configuration template and
 // the API host stay hidden until the title was tapped five times while this
-// page is open (a new page starts counting from zero).
+// page is open (a new page starts counting from zero). The API host is saved
+// without the blanks around it, and only when the backend client can use it:
+// otherwise its field says why, and the setting keeps what it held when the
+// page opened.
 class SettingScreen : public Screen {
     Q_OBJECT
 public:
@@ -36,6 +44,8 @@ protected:
 private:
     void onTitleTapped();
     void onProxyToggled(bool on);
+    void onApiHostEdited(const QString &text);
+    void showApiHostProblem();
     void updateRows();
 
     int m_taps = 0;
@@ -47,9 +57,12 @@ private:
     QWidget *m_templateRow;
     QLabel *m_templateLabel;
     QPlainTextEdit *m_templateField;
-    QWidget *m_apiHostRow;
+    signin_ui::FormField *m_apiHostRow;
     QLabel *m_apiHostLabel;
     QLineEdit *m_apiHostField;
+    // The stored value when the page opened, kept while the field holds a refused one.
+    QString m_apiHostOnOpen;
+    ApiHostProblem m_apiHostProblem = ApiHostProblem::none;
     QLabel *m_pingLabel;
     QCheckBox *m_pingCheck;
     QLabel *m_proxyLabel;

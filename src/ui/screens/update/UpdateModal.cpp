@@ -39,7 +39,7 @@ constexpr qreal kScaleFrom = 0.6;
 UpdateModal::UpdateModal(Navigator &navigator, bool closable, QString content, QString fileUrl, QString lastVersion)
     : ModalLayer(navigator.overlayHost(), Options{QColor(0, 0, 0, 0x80), false, true}), m_navigator(navigator),
       m_selfUpdate(navigator.context().updateInstaller().canUpdateItself()),
-      m_state(std::make_shared<UpdateModalState>(closable || !m_selfUpdate)), m_content(std::move(content)),
+      m_state(std::make_shared<UpdateModalState>(closable)), m_content(std::move(content)),
       m_fileUrl(std::move(fileUrl)), m_lastVersion(std::move(lastVersion))
 {
     setObjectName(QStringLiteral("updateModal"));

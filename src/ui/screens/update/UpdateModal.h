@@ -28,9 +28,10 @@ class UpdateModalState;
 // the pages leaves it open.
 //
 // A build that cannot update itself (no publisher key) never offers a
-// download that must fail: the card says so, shows the package address with
-// a button that opens it in the browser, and can always be closed, a forced
-// update included, so the user is never held by a dialog that cannot succeed.
+// download that must fail: the card says so and shows the package address
+// with a button that opens it in the browser. A forced update still cannot be
+// closed there: the backend has disabled this version, and the tray's exit
+// ends the client.
 class UpdateModal : public ModalLayer {
     Q_OBJECT
 public:
