@@ -1,6 +1,7 @@
-# The Windows cross build (preset windows-cross): the Qt-free Windows platform
-# code, its tests and the stand-in libcore.dll, built with mingw-w64. Qt for
-# Windows is not installed here, so the client itself is not part of it.
+# The Windows cross build (preset windows-cross), with mingw-w64: the Qt-free
+# Windows platform code, its tests and the stand-in libcore.dll; and, when the
+# Windows libraries of scripts/windows-sdk.sh are given (CORVANET_WINDOWS_SDK),
+# the whole client on top (the top-level CMakeLists.txt goes on for it).
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Windows")
   message(FATAL_ERROR "CORVANET_WINDOWS_CROSS needs the mingw-w64 toolchain file (configure with the windows-cross preset)")
 endif()
@@ -18,8 +19,10 @@ target_include_directories(corvanet_host_json SYSTEM INTERFACE ${corvanet_json_d
 set(CMAKE_AUTOMOC OFF)
 set(CMAKE_AUTORCC OFF)
 
-# Programs carry their C++ runtime, so Wine needs no DLL beside them.
-add_link_options(-static -static-libgcc -static-libstdc++)
+# The Qt-free programs carry their C++ runtime, so Wine needs no DLL beside
+# them (tests/windows and devkit/core use it). The client shares the runtime
+# DLLs with Qt instead.
+set(CORVANET_WIN_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
 add_compile_options(-Wall -Wextra)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 
@@ -33,6 +36,16 @@ add_subdirectory(src/platform/windows/native)
 add_subdirectory(devkit/core)
 enable_testing()
 add_subdirectory(tests/windows)
+
+if(CORVANET_WINDOWS_SDK)
+  # The adapters are compiled and linked for real below.
+  set(QT_HOST_PATH /usr CACHE PATH "Host Qt for the build tools (moc, rcc, uic)")
+  set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "Host Qt's CMake packages")
+  set(OPENSSL_ROOT_DIR ${CORVANET_WINDOWS_SDK})
+  set(ENV{PKG_CONFIG_LIBDIR} ${CORVANET_WINDOWS_SDK}/lib/pkgconfig)
+  set(ENV{PKG_CONFIG_PATH} "")
+  return()
+endif()
 
 # The Qt adapters (src/platform/windows/*.cpp) need Qt for Windows, which is
 # not installed here. They are compiled with the Windows compiler against the

@@ -14,4 +14,9 @@ namespace corvanet {
 // success, else why it failed. The folder must exist.
 std::optional<QString> replaceFileDurably(const QString &path, const QString &staging, const QByteArray &bytes);
 
+// Renames `from` to `to`, replacing `to` when it exists, in one step: no
+// moment exists at which neither file is there. Nothing on success, else why
+// it failed.
+std::optional<QString> moveReplacing(const QString &from, const QString &to);
+
 } // namespace corvanet

@@ -112,3 +112,26 @@ WT_TEST(failureKeepsTheOldStateAndLeavesNoStaging)
         WT_CHECK_EQ(entries(dir), std::wstring(L"prefs.json|"));
     }
 }
+
+// A log rotation moves each file one step down over the previous one: the
+// target exists from the second rotation on. The C runtime's rename refuses
+// an existing target on Windows, so the move must replace it itself.
+WT_TEST(moveReplacesAnExistingTarget)
+{
+    wintest::TempFolder temp;
+    const std::filesystem::path dir(temp.path());
+    const std::filesystem::path from = dir / L".corvanet_logs";
+    const std::filesystem::path to = dir / L".corvanet_logs.1";
+    writeFile(from, "current");
+    writeFile(to, "older");
+    WT_CHECK(_wrename(from.c_str(), to.c_str()) != 0); // what a plain rename does here
+
+    WT_CHECK(!win::moveReplacing(from.wstring(), to.wstring()));
+    WT_CHECK_EQ(readFile(to), std::string("current"));
+    WT_CHECK(!std::filesystem::exists(from));
+
+    // Onto no target, and from no source.
+    WT_CHECK(!win::moveReplacing(to.wstring(), from.wstring()));
+    WT_CHECK_EQ(readFile(from), std::string("current"));
+    WT_CHECK(win::moveReplacing((dir / L"missing").wstring(), to.wstring()).has_value());
+}

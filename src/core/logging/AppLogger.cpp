@@ -1,5 +1,6 @@
 #include "core/logging/AppLogger.h"
 
+#include "platform/DurableFile.h"
 #include "platform/SystemPaths.h"
 
 #include <QDir>
@@ -33,11 +34,9 @@ bool createIfMissing(const QString &path)
     return true;
 }
 
-// rename(2): the target, when it exists, is replaced in the same step, so no
-// moment exists at which neither file is there.
 bool renameReplacing(const QString &from, const QString &to)
 {
-    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+    return !moveReplacing(from, to).has_value();
 }
 
 // A process killed in the middle of a line's write (a write to a file can

@@ -66,3 +66,15 @@ std::optional<QString> replaceFileDurably(const QString &path, const QString &st
 }
 
 } // namespace corvanet
+
+namespace corvanet {
+
+// rename(2) replaces an existing target in the same step.
+std::optional<QString> moveReplacing(const QString &from, const QString &to)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        return errnoText("rename");
+    return std::nullopt;
+}
+
+} // namespace corvanet

@@ -17,4 +17,13 @@ std::optional<QString> replaceFileDurably(const QString &path, const QString &st
     return std::nullopt;
 }
 
+std::optional<QString> moveReplacing(const QString &from, const QString &to)
+{
+    const std::optional<std::wstring> failure = win::moveReplacing(
+        QDir::toNativeSeparators(from).toStdWString(), QDir::toNativeSeparators(to).toStdWString());
+    if (failure)
+        return QString::fromStdWString(*failure);
+    return std::nullopt;
+}
+
 } // namespace corvanet

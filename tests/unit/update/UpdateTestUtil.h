@@ -36,7 +36,12 @@ struct ZipEntry {
 inline bool writeZip(const QString &path, const QList<ZipEntry> &entries)
 {
     int err = 0;
-    zip_t *za = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+#ifdef Q_OS_WIN
+    const QByteArray zipPath = path.toUtf8(); // libzip's names are UTF-8 on Windows
+#else
+    const QByteArray zipPath = QFile::encodeName(path);
+#endif
+    zip_t *za = zip_open(zipPath.constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!za)
         return false;
     for (const ZipEntry &e : entries) {

@@ -52,4 +52,11 @@ std::optional<std::wstring> replaceFileDurably(const std::wstring &path, const s
     return std::nullopt;
 }
 
+std::optional<std::wstring> moveReplacing(const std::wstring &from, const std::wstring &to)
+{
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return failed(L"MoveFileExW", GetLastError());
+    return std::nullopt;
+}
+
 } // namespace corvanet::win

@@ -15,4 +15,9 @@ namespace corvanet::win {
 std::optional<std::wstring> replaceFileDurably(const std::wstring &path, const std::wstring &staging,
                                                const void *data, std::size_t size);
 
+// Renames `from` to `to`, replacing `to` when it exists, in one step (the C
+// runtime's rename refuses an existing target on Windows). Nothing on
+// success, else why it failed.
+std::optional<std::wstring> moveReplacing(const std::wstring &from, const std::wstring &to);
+
 } // namespace corvanet::win
