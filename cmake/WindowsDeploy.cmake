@@ -61,3 +61,33 @@ add_custom_target(windows_deploy ALL ${corvanet_deploy_commands}
   DEPENDS corvanet corvanet_devcore
   COMMENT "Laying out the Windows client's folder in ${CORVANET_DEPLOY_DIR}"
   VERBATIM)
+
+# The installer: the folder above as a per-machine MSI, signed (Authenticode)
+# with a development code-signing certificate made here, whose common name the
+# development build pins (CORVANET_WINDOWS_PUBLISHER), so that the client's
+# own update path runs end to end. A release signs with the company's
+# certificate instead (docs/windows.md).
+set(CORVANET_DEV_CODESIGN_NAME "Corvanet Development")
+set(corvanet_codesign_dir ${CMAKE_BINARY_DIR}/codesign)
+find_program(CORVANET_OPENSSL_PROGRAM openssl NO_CMAKE_FIND_ROOT_PATH)
+add_custom_command(OUTPUT ${corvanet_codesign_dir}/codesign.crt ${corvanet_codesign_dir}/codesign.key
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${corvanet_codesign_dir}
+  COMMAND ${CORVANET_OPENSSL_PROGRAM} req -x509 -newkey rsa:2048 -nodes -days 3650
+          -subj "/CN=${CORVANET_DEV_CODESIGN_NAME}"
+          -addext "extendedKeyUsage=codeSigning" -addext "keyUsage=digitalSignature"
+          -keyout ${corvanet_codesign_dir}/codesign.key -out ${corvanet_codesign_dir}/codesign.crt
+  COMMENT "Making the development code-signing certificate"
+  VERBATIM)
+set(CORVANET_MSI ${CMAKE_BINARY_DIR}/installer/corvanet-${CORVANET_VERSION}.msi)
+add_custom_target(windows_msi ALL
+  COMMAND ${CMAKE_COMMAND} -DDEPLOY=${CORVANET_DEPLOY_DIR}
+          -DWXS_IN=${PROJECT_SOURCE_DIR}/packaging/windows/corvanet.wxs.in
+          -DICON=${PROJECT_SOURCE_DIR}/src/assets/icon/app_icon_32.ico
+          -DVERSION=${CORVANET_VERSION} -DOUT=${CORVANET_MSI}
+          -DCERT=${corvanet_codesign_dir}/codesign.crt -DKEY=${corvanet_codesign_dir}/codesign.key
+          -P ${PROJECT_SOURCE_DIR}/cmake/WindowsMsi.cmake
+  DEPENDS ${corvanet_codesign_dir}/codesign.crt ${PROJECT_SOURCE_DIR}/cmake/WindowsMsi.cmake
+          ${PROJECT_SOURCE_DIR}/packaging/windows/corvanet.wxs.in
+  COMMENT "Packing and signing the Windows installer"
+  VERBATIM)
+add_dependencies(windows_msi windows_deploy)

@@ -9,6 +9,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+# The installer's tools, used by the Windows build only.
+missing=()
+for p in wixl osslsigncode; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 sdk=$(bash scripts/windows-sdk.sh --print-prefix)
 if [ -f "$sdk/.complete" ]; then
   echo "windows-test: the whole client, with the Windows libraries in $sdk"
