@@ -10,7 +10,11 @@
 #include "platform/DeviceInfo.h"
 #include "platform/Platform.h"
 #include "platform/SystemPaths.h"
+#ifdef Q_OS_WIN
+#include "platform/windows/WindowsDataProtection.h"
+#else
 #include "platform/linux/LinuxDataProtection.h"
+#endif
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -67,7 +71,11 @@ inline Platform fakePlatform(const QString &root, bool withProfile = true)
     p.connectivityInfo = std::make_unique<FakeConnectivityInfo>();
     p.wifiInfo = std::make_unique<FakeWifiInfo>();
     auto paths = std::make_unique<TempSystemPaths>(root, withProfile);
+#ifdef Q_OS_WIN
+    p.dataProtection = std::make_unique<WindowsDataProtection>();
+#else
     p.dataProtection = std::make_unique<LinuxDataProtection>(paths->appDataDir() + QStringLiteral("/keys"), false);
+#endif
     p.paths = std::move(paths);
     return p;
 }
