@@ -166,13 +166,14 @@ cmake_component() {   # name source-dir extra-cmake-args...
   cmake --install "$build" >>"$LOG" 2>&1
 }
 
-step() {   # name function
+step() {   # name function [arguments, the name first]
   local name="$1" fn="$2"
+  shift 2
   if [ -f "$PREFIX/.stamps/$name" ]; then return; fi
   local t=$SECONDS
   echo "windows-sdk: $name ..."
   echo "==== $name" >>"$LOG"
-  "$fn" || { echo "windows-sdk: $name failed; the end of $LOG:" >&2; tail -40 "$LOG" >&2; exit 1; }
+  "$fn" "$name" "$@" || { echo "windows-sdk: $name failed; the end of $LOG:" >&2; tail -40 "$LOG" >&2; exit 1; }
   touch "$PREFIX/.stamps/$name"
   echo "windows-sdk: $name took $((SECONDS - t)) s"
 }
@@ -204,16 +205,14 @@ build_openssl() {
   mkdir -p "$PREFIX/bin" && cp "$build"/libcrypto-3-x64.dll "$build"/libssl-3-x64.dll "$PREFIX/bin/"
 }
 
-build_libzip() {
-  local src
-  src=$(fetch_source "${SOURCES[2]}") || return 1
-  cmake_component libzip "$src" "${LIBZIP_FLAGS[@]}"
-}
 
-build_json() {
-  local src
-  src=$(fetch_source "${SOURCES[3]}") || return 1
-  cmake_component nlohmann-json "$src" "${JSON_FLAGS[@]}"
+
+# A library built with CMake from its Debian source: SOURCES index, then flags.
+build_with_cmake() {
+  local name="$1" index="$2" src
+  shift 2
+  src=$(fetch_source "${SOURCES[$index]}") || return 1
+  cmake_component "$name" "$src" "$@"
 }
 
 build_qtbase() {
@@ -230,25 +229,15 @@ build_qtbase() {
   cmake --install "$build" >>"$LOG" 2>&1
 }
 
-build_qcoro() {
-  local src
-  src=$(fetch_source "${SOURCES[5]}") || return 1
-  cmake_component qcoro "$src" "${QCORO_FLAGS[@]}"
-}
 
-build_qtkeychain() {
-  local src
-  src=$(fetch_source "${SOURCES[6]}") || return 1
-  cmake_component qtkeychain "$src" "${KEYCHAIN_FLAGS[@]}"
-}
 
 step zlib build_zlib
 step openssl build_openssl
-step libzip build_libzip
-step nlohmann-json build_json
+step libzip build_with_cmake 2 "${LIBZIP_FLAGS[@]}"
+step nlohmann-json build_with_cmake 3 "${JSON_FLAGS[@]}"
 step qtbase build_qtbase
-step qcoro build_qcoro
-step qtkeychain build_qtkeychain
+step qcoro build_with_cmake 5 "${QCORO_FLAGS[@]}"
+step qtkeychain build_with_cmake 6 "${KEYCHAIN_FLAGS[@]}"
 
 # Qt's own Chinese texts are the host package's.
 mkdir -p "$PREFIX/translations"
