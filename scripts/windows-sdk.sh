@@ -128,8 +128,19 @@ fetch_source() {   # name=version -> prints the unpacked folder
     ensure_source_entries >&2
     rm -rf "$WORK/src/$name"
     mkdir -p "$WORK/src/$name"
-    (cd "$WORK/src/$name" && apt-get source -qq -o APT::Sandbox::User=root "$spec" >>"$LOG" 2>&1) || {
-      echo "windows-sdk: apt-get source $spec failed (see $LOG)" >&2; exit 1; }
+    if ! (cd "$WORK/src/$name" && apt-get source -qq -o APT::Sandbox::User=root "$spec" >>"$LOG" 2>&1); then
+      # Some archives of the newer suite serve the upstream tarball but not
+      # Debian's description or changes; the upstream source is all a
+      # Windows build needs.
+      local orig
+      orig=$(find "$WORK/src/$name" -maxdepth 1 -name '*.orig.tar.*' ! -name '*.asc' | head -1)
+      if [ -z "$orig" ]; then
+        echo "windows-sdk: apt-get source $spec failed (see $LOG)" >&2
+        exit 1
+      fi
+      echo "windows-sdk: $spec: Debian's files are not served; building the upstream source $(basename "$orig")" >&2
+      tar -xf "$orig" -C "$WORK/src/$name"
+    fi
     dir=$(find "$WORK/src/$name" -mindepth 1 -maxdepth 1 -type d | head -1)
   fi
   echo "$dir"
@@ -215,6 +226,16 @@ build_with_cmake() {
   cmake_component "$name" "$src" "$@"
 }
 
+# QtKeychain passes MSVC's /utf-8 to every Windows compiler; GCC reads UTF-8
+# sources anyway.
+build_qtkeychain() {
+  local name="$1" src
+  shift
+  src=$(fetch_source "${SOURCES[6]}") || return 1
+  sed -i 's|add_definitions( /utf-8 -DUNICODE )|add_definitions( -DUNICODE )|' "$src/qtkeychain/CMakeLists.txt"
+  cmake_component "$name" "$src" "$@"
+}
+
 build_qtbase() {
   local src build="$WORK/build/qtbase"
   src=$(fetch_source "${SOURCES[4]}") || return 1
@@ -237,7 +258,7 @@ step libzip build_with_cmake 2 "${LIBZIP_FLAGS[@]}"
 step nlohmann-json build_with_cmake 3 "${JSON_FLAGS[@]}"
 step qtbase build_qtbase
 step qcoro build_with_cmake 5 "${QCORO_FLAGS[@]}"
-step qtkeychain build_with_cmake 6 "${KEYCHAIN_FLAGS[@]}"
+step qtkeychain build_qtkeychain "${KEYCHAIN_FLAGS[@]}"
 
 # Qt's own Chinese texts are the host package's.
 mkdir -p "$PREFIX/translations"
