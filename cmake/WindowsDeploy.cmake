@@ -7,7 +7,7 @@ set(CORVANET_DEPLOY_DIR ${CMAKE_BINARY_DIR}/deploy/Corvanet)
 set(sdk ${CORVANET_WINDOWS_SDK})
 
 set(corvanet_deploy_dlls)
-foreach(name Qt6Core Qt6Gui Qt6Widgets Qt6Network Qt6Concurrent qt6keychain libcrypto-3-x64)
+foreach(name Qt6Core Qt6Gui Qt6Widgets Qt6Network Qt6Concurrent libqt6keychain libcrypto-3-x64)
   list(APPEND corvanet_deploy_dlls ${sdk}/bin/${name}.dll)
 endforeach()
 file(GLOB corvanet_sdk_more ${sdk}/bin/libzip*.dll ${sdk}/bin/libQCoro6*.dll ${sdk}/bin/QCoro6*.dll)

@@ -7,15 +7,20 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QOpenGLContext>
 #include <QPluginLoader>
+#include <QtGui/qtguiglobal.h>
+#if QT_CONFIG(opengl)
+#include <QOpenGLContext>
+#endif
 
 #include <cstdio>
 
 // QtGui's setter of the process-wide shared context. QGuiApplication calls it
 // at start when Qt::AA_ShareOpenGLContexts is set; we make the same call at
 // first use instead (it is exported, but declared only in a private header).
+#if QT_CONFIG(opengl)
 Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext *context);
+#endif
 
 namespace corvanet::qrweb {
 
@@ -39,6 +44,9 @@ QString pluginFile(const QString &dir)
 
 void prepareSharedGl()
 {
+#if !QT_CONFIG(opengl)
+    // A Qt without OpenGL (the Windows build here) has no web view to share with.
+#else
     if (QOpenGLContext::globalShareContext())
         return;
     {
@@ -61,6 +69,7 @@ void prepareSharedGl()
     // engine then draws in software, but it still needs the object.
     shared->create();
     qt_gl_set_global_share_context(shared);
+#endif
 }
 
 bool applySandboxPolicy(AppLogger &logger, bool asRoot)
