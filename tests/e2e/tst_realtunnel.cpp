@@ -398,9 +398,11 @@ private slots:
             QVERIFY2(httpGet(page, &error).contains("Corvanet tunnel page"), qPrintable(error));
             QVERIFY(client.click(QStringLiteral("connectButton")));
             QVERIFY(client.waitDisconnected(15000));
+            // The release goes out after the core's "disconnected"; this
+            // client ends without the application's bounded wait at exit.
+            QTRY_COMPARE_WITH_TIMEOUT(server->sessionsOf(QStringLiteral("alice")), 0, 10000);
             client.stop();
         }
-        QTRY_COMPARE_WITH_TIMEOUT(server->sessionsOf(QStringLiteral("alice")), 0, 10000);
         {
             // A restart: the sign-in and the configuration list come from the store.
             E2eClient client(dir.path(), *server, QStringLiteral("realtunnel-again-restart"));
@@ -414,8 +416,8 @@ private slots:
             QVERIFY2(httpGet(page, &error).contains("Corvanet tunnel page"), qPrintable(error));
             QVERIFY(client.click(QStringLiteral("connectButton")));
             QVERIFY(client.waitDisconnected(15000));
+            QTRY_COMPARE_WITH_TIMEOUT(server->sessionsOf(QStringLiteral("alice")), 0, 10000);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(server->sessionsOf(QStringLiteral("alice")), 0, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(systemState(helper.processId()), baseline, 10000);
     }
 
