@@ -34,11 +34,6 @@ bool createIfMissing(const QString &path)
     return true;
 }
 
-bool renameReplacing(const QString &from, const QString &to)
-{
-    return !moveReplacing(from, to).has_value();
-}
-
 // A process killed in the middle of a line's write (a write to a file can
 // stop at a page boundary on SIGKILL) leaves that line without its line
 // feed; the next process's first line must not be glued onto it.
@@ -137,8 +132,8 @@ void AppLogger::rotateIfNeeded(const QString &path, qint64 threshold)
         // do, and must not delete backup 2 (it holds what was backup 1).
         const QString first = backup(path, 1);
         if (QFileInfo::exists(first))
-            renameReplacing(first, backup(path, 2));
-        renameReplacing(path, first);
+            moveReplacing(first, backup(path, 2));
+        moveReplacing(path, first);
     }
     createIfMissing(path);
 }

@@ -233,18 +233,20 @@ QCoro::Task<std::optional<QString>> UpdateInstaller::downloadWindows(QString fil
     co_return target;
 }
 
+QByteArray UpdateInstaller::zipFileName(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return path.toUtf8();
+#else
+    return QFile::encodeName(path);
+#endif
+}
+
 QString UpdateInstaller::unzipFile(const QString &archivePath, const QString &unpackDir, const QString &packageSuffix,
                                    qint64 maxBytes)
 {
     int err = 0;
-#ifdef Q_OS_WIN
-    // libzip takes UTF-8 names on Windows; the ANSI code page cannot hold
-    // every profile path (C:\Users\张三 on a Western system).
-    const QByteArray zipPath = archivePath.toUtf8();
-#else
-    const QByteArray zipPath = QFile::encodeName(archivePath);
-#endif
-    std::unique_ptr<zip_t, ZipCloser> archive(zip_open(zipPath.constData(), ZIP_RDONLY, &err));
+    std::unique_ptr<zip_t, ZipCloser> archive(zip_open(zipFileName(archivePath).constData(), ZIP_RDONLY, &err));
     if (!archive) {
         zip_error_t error;
         zip_error_init_with_code(&error, err);

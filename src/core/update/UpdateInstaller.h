@@ -88,6 +88,10 @@ public:
     // read, an entry cannot be written ("Cannot create file <path>"), or its
     // entries add up to more than `maxBytes` ("Archive unpacks to more
     // than ..."), whether their sizes say so or their contents do.
+    // A file name as libzip takes it: UTF-8 on Windows (the ANSI code page
+    // cannot hold every profile path, C:\Users\张三 on a Western system),
+    // the file system's encoding elsewhere.
+    static QByteArray zipFileName(const QString &path);
     static QString unzipFile(const QString &archivePath, const QString &unpackDir, const QString &packageSuffix,
                              qint64 maxBytes = kMaxUnpackedBytes);
 

@@ -65,10 +65,6 @@ std::optional<QString> replaceFileDurably(const QString &path, const QString &st
     return std::nullopt;
 }
 
-} // namespace corvanet
-
-namespace corvanet {
-
 // rename(2) replaces an existing target in the same step.
 std::optional<QString> moveReplacing(const QString &from, const QString &to)
 {

@@ -2,6 +2,7 @@
 
 // Archives and signing keys made by the tests themselves.
 
+#include "core/update/UpdateInstaller.h"
 #include "support/TaskFailure.h"
 
 #include <QByteArray>
@@ -36,12 +37,7 @@ struct ZipEntry {
 inline bool writeZip(const QString &path, const QList<ZipEntry> &entries)
 {
     int err = 0;
-#ifdef Q_OS_WIN
-    const QByteArray zipPath = path.toUtf8(); // libzip's names are UTF-8 on Windows
-#else
-    const QByteArray zipPath = QFile::encodeName(path);
-#endif
-    zip_t *za = zip_open(zipPath.constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    zip_t *za = zip_open(UpdateInstaller::zipFileName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!za)
         return false;
     for (const ZipEntry &e : entries) {
